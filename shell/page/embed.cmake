@@ -1,0 +1,10 @@
+# Writes every script as `extern const std::string_view shell::page::<name>`; '-' in file names becomes '_'.
+set(body "#include \"shell/page/scripts.hpp\"\nnamespace shell::page {\n")
+foreach(script ${SCRIPTS})
+  get_filename_component(name ${script} NAME_WE)
+  string(REPLACE "-" "_" name ${name})
+  file(READ ${script} text)
+  string(APPEND body "extern const std::string_view ${name};\nconst std::string_view ${name} = R\"__js__(${text})__js__\";\n")
+endforeach()
+string(APPEND body "}\n")
+file(WRITE ${OUT} "${body}")

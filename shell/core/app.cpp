@@ -1,0 +1,332 @@
+#include "shell/core/app.hpp"
+
+#include <sodium.h>
+
+#include "shell/core/builtin.hpp"
+#include "shell/core/channel.hpp"
+#include "shell/core/panic.hpp"
+
+namespace shell {
+namespace {
+
+std::string random_key() {
+  if (sodium_init() < 0) panic("the system's secure random generator is unavailable");
+  unsigned char bytes[16];  // 128 bits
+  randombytes_buf(bytes, sizeof bytes);
+  char hex[sizeof bytes * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+  return hex;
+}
+
+void finish_exit(const std::shared_ptr<AppState>& s, int code) {
+  if (s->exiting.exchange(true)) return;
+  s->exit_code = code;
+  App app(s);
+  for (auto& plugin : s->plugins) plugin->on_exit(app);
+  app.cleanup_before_exit();
+  s->backend->quit();
+}
+
+// The invoke key goes into the shell's own page script only.
+constexpr std::string_view kKeyPlaceholder = "__KELBRI_INVOKE_KEY__";
+
+}  // namespace
+
+App Invoke::app() const { return App(app_); }
+
+// ---- App
+
+Status App::emit(std::string event, const Json& payload) const {
+  return s_->events.emit(std::move(event), payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+Result<ListenerId> App::listen(std::string event, EventListener listener) const {
+  return s_->events.listen(std::move(event), std::move(listener));
+}
+
+void App::unlisten(ListenerId id) const { s_->events.unlisten(id); }
+
+std::optional<Window> App::get_window(std::string_view label) const {
+  std::lock_guard lock(s_->labels_mutex);
+  if (!s_->labels.contains(std::string(label))) return std::nullopt;
+  return Window(s_, std::string(label));
+}
+
+std::vector<Window> App::windows() const {
+  std::lock_guard lock(s_->labels_mutex);
+  std::vector<Window> out;
+  for (const auto& label : s_->labels) out.emplace_back(s_, label);
+  return out;
+}
+
+void App::exit(int code) const {
+  auto s = s_;
+  if (!s->backend->post([s, code] { finish_exit(s, code); })) {
+    cleanup_before_exit();
+    end_process(code);
+  }
+}
+
+void App::restart() const {
+  cleanup_before_exit();
+  s_->backend->restart(s_->args);
+  end_process(0);
+}
+
+void App::cleanup_before_exit() const {
+  for (const auto& window : windows()) (void)window.hide();
+}
+
+std::filesystem::path App::app_config_dir() const {
+  return s_->backend->roaming_data_dir() / s_->context.config.identifier;
+}
+
+void App::run() {
+  auto s = s_;
+  s->backend->run([s] {
+    guard([&] {
+      if (!s->setup) return;
+      App app(s);
+      if (Status st = s->setup(app); !st)
+        panic("Failed to setup app: error encountered during setup hook: " + st.error().message);
+    });
+  });
+  end_process(s->exit_code);
+}
+
+// ---- Windows
+
+template <class Op>
+Status Window::run(Op op) const {
+  auto s = app_;
+  if (s->backend->on_loop_thread()) {
+    auto it = s->windows.find(label_);
+    if (it == s->windows.end()) return fail("window not found: " + label_);
+    op(*it->second);
+    return {};
+  }
+  bool queued = s->backend->post([s, label = label_, op] {
+    if (auto it = s->windows.find(label); it != s->windows.end()) op(*it->second);
+  });
+  if (!queued) return fail("the event loop no longer accepts messages");
+  return {};
+}
+
+Status Window::show() const { return run([](NativeWindow& w) { w.show(); }); }
+Status Window::hide() const { return run([](NativeWindow& w) { w.hide(); }); }
+Status Window::set_focus() const { return run([](NativeWindow& w) { w.set_focus(); }); }
+
+WindowBuilder::WindowBuilder(const App& app, std::string label, std::string url) : app_(app.shared()) {
+  config_.label = std::move(label);
+  config_.url = std::move(url);
+}
+
+#define KELBRI_SETTER(name, type, field)          \
+  WindowBuilder& WindowBuilder::name(type value) { \
+    config_.field = std::move(value);              \
+    return *this;                                  \
+  }
+KELBRI_SETTER(title, std::string, title)
+KELBRI_SETTER(resizable, bool, resizable)
+KELBRI_SETTER(decorations, bool, decorations)
+KELBRI_SETTER(shadow, bool, shadow)
+KELBRI_SETTER(visible, bool, visible)
+KELBRI_SETTER(focused, bool, focused)
+KELBRI_SETTER(maximized, bool, maximized)
+KELBRI_SETTER(fullscreen, bool, fullscreen)
+KELBRI_SETTER(minimizable, bool, minimizable)
+KELBRI_SETTER(maximizable, bool, maximizable)
+KELBRI_SETTER(closable, bool, closable)
+KELBRI_SETTER(always_on_top, bool, always_on_top)
+KELBRI_SETTER(always_on_bottom, bool, always_on_bottom)
+KELBRI_SETTER(transparent, bool, transparent)
+KELBRI_SETTER(skip_taskbar, bool, skip_taskbar)
+KELBRI_SETTER(icon, Image, icon)
+KELBRI_SETTER(theme, std::optional<Theme>, theme)
+#undef KELBRI_SETTER
+
+WindowBuilder& WindowBuilder::inner_size(double width, double height) {
+  config_.inner_size = LogicalSize{width, height};
+  return *this;
+}
+WindowBuilder& WindowBuilder::min_inner_size(double width, double height) {
+  config_.min_inner_size = LogicalSize{width, height};
+  return *this;
+}
+WindowBuilder& WindowBuilder::max_inner_size(double width, double height) {
+  config_.max_inner_size = LogicalSize{width, height};
+  return *this;
+}
+WindowBuilder& WindowBuilder::position(double x, double y) {
+  config_.position = LogicalPosition{x, y};
+  return *this;
+}
+WindowBuilder& WindowBuilder::center() {
+  config_.center = true;
+  return *this;
+}
+WindowBuilder& WindowBuilder::initialization_script(std::string source, bool main_frame_only) {
+  config_.init_scripts.push_back({std::move(source), main_frame_only});
+  return *this;
+}
+
+Result<Window> WindowBuilder::build() {
+  auto s = app_;
+  if (!s->backend->on_loop_thread()) return fail("windows are created on the event loop's thread");
+  if (s->windows.contains(config_.label)) return fail("a window with label `" + config_.label + "` already exists");
+  auto url = s->context.config.build.frontend.join(config_.url);
+  if (!url) return url.error();
+
+  WebviewSetup setup{url->text, {}};
+  if (s->context.config.app.with_global_api) {
+    for (std::size_t i = 0; i < s->context.global_scripts.size(); ++i) {
+      std::string script(s->context.global_scripts[i]);
+      if (i == 0)
+        if (auto at = script.find(kKeyPlaceholder); at != std::string::npos)
+          script.replace(at, kKeyPlaceholder.size(), s->channel->invoke_key());
+      setup.scripts.push_back({std::move(script), true});
+    }
+  }
+  for (const auto& script : config_.init_scripts) setup.scripts.push_back(script);
+
+  std::weak_ptr<AppState> weak = s;
+  std::string label = config_.label;
+  WindowCallbacks callbacks;
+  callbacks.on_call = [weak](RawCall call) {
+    if (auto st = weak.lock()) st->channel->receive(App(st), std::move(call));
+  };
+  callbacks.on_page = [weak, label](std::uint64_t page) {
+    if (auto st = weak.lock()) st->channel->page_changed(label, page);
+  };
+  callbacks.on_event = [weak, label](WindowEvent& event) {
+    auto st = weak.lock();
+    if (!st) return;
+    App app(st);
+    Window window(st, label);
+    for (auto& listener : st->window_listeners) listener(window, event);
+    for (auto& plugin : st->plugins) plugin->on_window_event(app, window, event);
+    if (event.kind == WindowEvent::Kind::Destroyed) {
+      st->windows.erase(label);
+      std::lock_guard lock(st->labels_mutex);
+      st->labels.erase(label);
+    }
+  };
+
+  auto native = s->backend->create_window(config_, setup, s->context.default_window_icon, std::move(callbacks));
+  if (!native) return native.error();
+  s->windows.emplace(config_.label, std::move(native.value()));
+  {
+    std::lock_guard lock(s->labels_mutex);
+    s->labels.insert(config_.label);
+  }
+  Window window(s, config_.label);
+  App app(s);
+  for (auto& plugin : s->plugins) plugin->on_window_created(app, window);
+  return window;
+}
+
+// ---- Menus and tray
+
+Result<MenuItem> MenuItem::with_id(const App&, std::string id, std::string text, bool enabled,
+                                   std::optional<std::string> accelerator) {
+  return MenuItem{std::move(id), std::move(text), enabled, std::move(accelerator)};
+}
+
+Result<Menu> Menu::with_items(const App&, std::vector<MenuItem> items) { return Menu{std::move(items)}; }
+
+TrayIconBuilder::TrayIconBuilder(std::string id) { config_.id = std::move(id); }
+TrayIconBuilder& TrayIconBuilder::menu(Menu menu) {
+  config_.menu = std::move(menu);
+  return *this;
+}
+TrayIconBuilder& TrayIconBuilder::show_menu_on_left_click(bool on) {
+  config_.menu_on_left_click = on;
+  return *this;
+}
+TrayIconBuilder& TrayIconBuilder::icon(Image icon) {
+  config_.icon = std::move(icon);
+  return *this;
+}
+TrayIconBuilder& TrayIconBuilder::tooltip(std::string text) {
+  config_.tooltip = std::move(text);
+  return *this;
+}
+TrayIconBuilder& TrayIconBuilder::on_menu_event(std::function<void(const App&, const MenuEvent&)> handler) {
+  config_.on_menu_event = std::move(handler);
+  return *this;
+}
+TrayIconBuilder& TrayIconBuilder::on_tray_icon_event(std::function<void(const App&, const TrayIconEvent&)> handler) {
+  config_.on_tray_icon_event = std::move(handler);
+  return *this;
+}
+
+Status TrayIconBuilder::build(const App& app) {
+  auto s = app.shared();
+  std::weak_ptr<AppState> weak = s;
+  auto on_menu = [weak, handler = config_.on_menu_event](const MenuEvent& e) {
+    if (auto st = weak.lock(); st && handler) handler(App(st), e);
+  };
+  auto on_icon = [weak, handler = config_.on_tray_icon_event](const TrayIconEvent& e) {
+    if (auto st = weak.lock(); st && handler) handler(App(st), e);
+  };
+  auto tray = s->backend->create_tray(config_, std::move(on_menu), std::move(on_icon));
+  if (!tray) return tray.error();
+  s->trays.push_back(std::move(tray.value()));
+  return {};
+}
+
+// ---- Builder
+
+Builder::Builder() : s_(std::make_shared<AppState>()) {}
+
+Builder& Builder::invoke_handler(Dispatcher dispatcher) {
+  s_->dispatcher = std::move(dispatcher);
+  return *this;
+}
+
+Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
+  for (auto& existing : plugins_)
+    if (existing->name() == plugin->name()) {
+      existing = std::move(plugin);
+      return *this;
+    }
+  plugins_.push_back(std::move(plugin));
+  return *this;
+}
+
+Builder& Builder::on_window_event(WindowListener listener) {
+  s_->window_listeners.push_back(std::move(listener));
+  return *this;
+}
+
+Builder& Builder::setup(SetupFn setup) {
+  s_->setup = std::move(setup);
+  return *this;
+}
+
+Builder& Builder::args(std::vector<std::string> args) {
+  s_->args = std::move(args);
+  return *this;
+}
+
+Result<App> Builder::build(Context context, std::unique_ptr<Backend> backend) {
+  auto s = s_;
+  s->context = std::move(context);
+  s->backend = backend ? std::move(backend) : make_platform_backend();
+  s->channel = std::make_unique<CommandChannel>(random_key());
+  App app(s);
+  s->events.set_sink([weak = std::weak_ptr<AppState>(s)](const Event& event) {
+    if (auto st = weak.lock()) st->channel->deliver(App(st), event);
+  });
+
+  s->plugins = builtin_plugins();
+  for (auto& plugin : plugins_) s->plugins.push_back(std::move(plugin));
+  plugins_.clear();
+  for (auto& plugin : s->plugins) {
+    if (Status st = plugin->initialize(app, s->context.config.plugin_settings(plugin->name())); !st)
+      return fail("failed to initialize plugin `" + plugin->name() + "`: " + st.error().message);
+  }
+  return app;
+}
+
+}  // namespace shell

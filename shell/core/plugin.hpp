@@ -1,0 +1,44 @@
+#pragma once
+// Plugins: named units initialised when the shell is built, with their settings from the context.
+#include <string>
+#include <string_view>
+
+#include "shell/core/invoke.hpp"
+#include "shell/core/json.hpp"
+#include "shell/core/result.hpp"
+#include "shell/core/window.hpp"
+
+namespace shell {
+
+class App;
+
+class Plugin {
+ public:
+  virtual ~Plugin() = default;
+  virtual std::string name() const = 0;
+  // `settings` is the context's value under the plugin's name, or null.
+  virtual Status initialize(const App& app, const Json* settings) {
+    (void)app;
+    (void)settings;
+    return {};
+  }
+  // An admitted call "plugin:<name>|<command>"; false when the plugin has no such command.
+  virtual bool handle(const Invoke& call, std::string_view command) {
+    (void)call;
+    (void)command;
+    return false;
+  }
+  virtual void on_window_created(const App& app, const Window& window) {
+    (void)app;
+    (void)window;
+  }
+  virtual void on_window_event(const App& app, const Window& window, WindowEvent& event) {
+    (void)app;
+    (void)window;
+    (void)event;
+  }
+  // The loop is about to end after an exit request.
+  virtual void on_exit(const App& app) { (void)app; }
+};
+
+}  // namespace shell

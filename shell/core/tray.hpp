@@ -1,0 +1,58 @@
+#pragma once
+// The notification-area icon.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "shell/core/image.hpp"
+#include "shell/core/menu.hpp"
+#include "shell/core/result.hpp"
+
+namespace shell {
+
+class App;
+
+struct MenuEvent {
+  std::string id;
+};
+
+struct TrayIconEvent {
+  enum class Kind { Click, DoubleClick, Enter, Move, Leave };
+  enum class Button { Left, Right, Middle };
+  enum class ButtonState { Up, Down };
+  Kind kind = Kind::Click;
+  Button button = Button::Left;
+  ButtonState state = ButtonState::Up;
+  double x = 0, y = 0;  // physical position of the pointer
+};
+
+struct TrayConfig {
+  std::string id;
+  std::optional<Menu> menu;
+  bool menu_on_left_click = true;
+  std::optional<Image> icon;
+  std::optional<std::string> tooltip;
+  std::function<void(const App&, const MenuEvent&)> on_menu_event;
+  std::function<void(const App&, const TrayIconEvent&)> on_tray_icon_event;
+};
+
+class TrayIconBuilder {
+ public:
+  explicit TrayIconBuilder(std::string id = "main");
+  TrayIconBuilder& menu(Menu menu);
+  TrayIconBuilder& show_menu_on_left_click(bool on);
+  TrayIconBuilder& icon(Image icon);
+  TrayIconBuilder& tooltip(std::string text);
+  TrayIconBuilder& on_menu_event(std::function<void(const App&, const MenuEvent&)> handler);
+  TrayIconBuilder& on_tray_icon_event(std::function<void(const App&, const TrayIconEvent&)> handler);
+  // Shows the icon; the shell keeps it for the rest of the run.
+  Status build(const App& app);
+
+  const TrayConfig& config() const { return config_; }
+
+ private:
+  TrayConfig config_;
+};
+
+}  // namespace shell

@@ -312,7 +312,8 @@ Builder& Builder::args(std::vector<std::string> args) {
 Result<App> Builder::build(Context context, std::unique_ptr<Backend> backend) {
   auto s = s_;
   s->context = std::move(context);
-  s->backend = backend ? std::move(backend) : make_platform_backend();
+  if (!backend) return fail("no windowing backend: cannot open a display");
+  s->backend = std::move(backend);
   s->channel = std::make_unique<CommandChannel>(random_key());
   App app(s);
   s->events.set_sink([weak = std::weak_ptr<AppState>(s)](const Event& event) {

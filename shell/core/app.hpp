@@ -102,9 +102,10 @@ class Builder {
  public:
   Builder();
 
-  template <class T>
-  Builder& manage(T value) {
-    s_->state.manage(std::move(value));
+  // Adds one value of type T, made from `args`; a second value of the same type panics.
+  template <class T, class... Args>
+  Builder& manage(Args&&... args) {
+    s_->state.manage<T>(std::forward<Args>(args)...);
     return *this;
   }
   Builder& invoke_handler(Dispatcher dispatcher);
@@ -114,9 +115,9 @@ class Builder {
   Builder& setup(SetupFn setup);
   Builder& args(std::vector<std::string> args);
 
-  // Initialises the shell's plugins, then the program's, with the context. The default backend
-  // is the platform's.
-  Result<App> build(Context context, std::unique_ptr<Backend> backend = nullptr);
+  // Initialises the shell's plugins, then the program's, with the context, on `backend`
+  // (normally make_platform_backend()).
+  Result<App> build(Context context, std::unique_ptr<Backend> backend);
 
  private:
   std::shared_ptr<AppState> s_;

@@ -24,12 +24,13 @@ std::string type_name() {
 
 class StateStore {
  public:
-  template <class T>
-  void manage(T value) {
+  // Constructs the value in place from `args`.
+  template <class T, class... Args>
+  void manage(Args&&... args) {
     std::lock_guard lock(mutex_);
     auto [it, inserted] = values_.try_emplace(typeid(T));
     if (!inserted) panic("state for type '" + type_name<T>() + "' is already being managed");
-    it->second = std::make_shared<T>(std::move(value));
+    it->second = std::make_shared<T>(std::forward<Args>(args)...);
   }
 
   // The managed value of type T, or null when none is managed.

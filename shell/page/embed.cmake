@@ -1,4 +1,5 @@
 # Writes every script as `extern const std::string_view shell::page::<name>`; '-' in file names becomes '_'.
+separate_arguments(SCRIPTS)
 set(body "#include \"shell/page/scripts.hpp\"\nnamespace shell::page {\n")
 foreach(script ${SCRIPTS})
   get_filename_component(name ${script} NAME_WE)

@@ -1,0 +1,77 @@
+// The shell's page interface, `window.__KELBRI__`. Runs at document start in the main frame,
+// before any page script; the invoke key lives only in this closure.
+(() => {
+  const KEY = "__KELBRI_INVOKE_KEY__";
+  const ipc = window.__kelbri_ipc;
+  const sink = window.__kelbri_sink;
+  delete window.__kelbri_ipc;
+  delete window.__kelbri_sink;
+  if (typeof ipc !== "function" || typeof sink !== "function") return;
+
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const P = Promise;
+  const handlers = new Map();
+  const mapGet = Map.prototype.get;
+  const mapSet = Map.prototype.set;
+  const mapDelete = Map.prototype.delete;
+  let nextHandler = 1;
+
+  sink((text) => {
+    let message;
+    try {
+      message = parse(text);
+    } catch {
+      return;
+    }
+    const handler = mapGet.call(handlers, message.handler);
+    if (handler) handler({ event: message.event, id: message.id, payload: message.payload });
+  });
+
+  // Resolves with the command's JSON result; rejects with the error text.
+  function invoke(cmd, args = {}) {
+    return new P((resolve, reject) => {
+      const body = '{"cmd":' + stringify("" + cmd) + ',"key":"' + KEY + '","args":' + (stringify(args) ?? "{}") + "}";
+      ipc(body, (reply) => {
+        const [ok, value] = parse(reply);
+        (ok ? resolve : reject)(value);
+      });
+    });
+  }
+
+  // Calls `handler({event, id, payload})` for every event of that name; resolves with a function
+  // that stops listening.
+  async function listen(event, handler) {
+    const id = nextHandler++;
+    mapSet.call(handlers, id, handler);
+    let eventId;
+    try {
+      eventId = await invoke("plugin:event|listen", { event, target: { kind: "Any" }, handler: id });
+    } catch (e) {
+      mapDelete.call(handlers, id);
+      throw e;
+    }
+    return async () => {
+      mapDelete.call(handlers, id);
+      await invoke("plugin:event|unlisten", { event, eventId });
+    };
+  }
+
+  async function once(event, handler) {
+    const stop = await listen(event, (e) => {
+      stop();
+      handler(e);
+    });
+    return stop;
+  }
+
+  const emit = (event, payload) => invoke("plugin:event|emit", { event, payload });
+  const emitTo = (target, event, payload) => invoke("plugin:event|emit_to", { target, event, payload });
+
+  Object.defineProperty(window, "__KELBRI__", {
+    value: { core: Object.freeze({ invoke }), event: Object.freeze({ listen, once, emit, emitTo }) },
+    writable: false,
+    configurable: false,
+    enumerable: false,
+  });
+})();

@@ -1,0 +1,87 @@
+#include <pthread.h>
+
+#include <cstring>
+#include <thread>
+
+#include "config/context.hpp"
+#include "config/settings.hpp"
+#include "shell/core/panic.hpp"
+#include "shell/plugins/deep-link/plugin.hpp"
+#include "shell/plugins/notification/plugin.hpp"
+#include "shell/plugins/opener/plugin.hpp"
+#include "shell/plugins/single-instance/plugin.hpp"
+#include "shell/plugins/updater/plugin.hpp"
+#include "shell/plugins/window-state/plugin.hpp"
+#include "src/lib/lib.hpp"
+
+namespace app_lib {
+namespace {
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+struct ContextJob {
+  shell::Assets assets;
+  std::optional<shell::Context> context;
+  bool panicked = false;
+};
+
+void* context_thread(void* data) {
+  auto* job = static_cast<ContextJob*>(data);
+  pthread_setname_np(pthread_self(), "app-context");
+  try {
+    job->context = create_app_context(std::move(job->assets));
+  } catch (const std::exception& e) {
+    shell::write_stderr_line(std::string("thread 'creating the generated application context' panicked: ") + e.what());
+    job->panicked = true;
+  }
+  return nullptr;
+}
+
+// Builds the application context on its own thread with an 8 MiB stack and waits for it.
+shell::Context build_context_on_thread() {
+  ContextJob job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, context_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0)
+    shell::panic("unable to create thread with 8MiB stack: " + std::string(std::strerror(rc)) + " (os error " +
+                 std::to_string(rc) + ")");
+  pthread_join(thread, nullptr);
+  if (job.panicked) {
+    shell::write_stderr_line("the generated application context panicked during its creation");
+    shell::end_process(shell::kPanicExitCode);
+  }
+  return std::move(*job.context);
+}
+
+}  // namespace
+
+shell::Context create_app_context(shell::Assets assets) { return kelbri::config::build_app_context(std::move(assets)); }
+
+void run(int argc, char** argv) {
+  shell::guard([&] {
+    shell::Builder builder;
+    builder.args(std::vector<std::string>(argv, argv + argc));
+    builder.manage<PendingUpdate>();
+    builder.invoke_handler(dispatch_command);
+    builder.plugin(shell::plugins::single_instance(on_second_instance));
+    builder.plugin(shell::plugins::deep_link());
+    builder.on_window_event(hide_on_close);
+    builder.plugin(shell::plugins::updater({std::string(kelbri::config::build_settings().tls_ca_file)}));
+    builder.plugin(shell::plugins::notification());
+    builder.plugin(shell::plugins::window_state({shell::plugins::kAllState, ".window-state.json"}));
+    builder.plugin(shell::plugins::opener({.open_links_on_click = true}));
+    builder.setup(setup_app);
+
+    shell::Context context = build_context_on_thread();
+    auto app = builder.build(std::move(context), shell::make_platform_backend());
+    if (!app) shell::panic("error while running the window-shell application: " + app.error().message);
+    app->run();
+  });
+  shell::end_process(0);
+}
+
+}  // namespace app_lib

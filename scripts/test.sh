@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything (also with ASan+UBSan) and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+jobs=$(nproc)
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+ninja -C build
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELBRI_SANITIZE=ON -DKELBRI_BENCH=OFF >/dev/null
+ninja -C build-asan core_tests
+# The sanitizer build runs the unit tests; the end-to-end tests run on the regular build.
+(cd build-asan && ctest -R '^(Core|Event|State|Channel|Runtime|Url)' -j "$jobs" --output-on-failure) 
+cd build
+ctest -j "$jobs" --output-on-failure

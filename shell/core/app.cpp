@@ -22,8 +22,8 @@ void finish_exit(const std::shared_ptr<AppState>& s, int code) {
   if (s->exiting.exchange(true)) return;
   s->exit_code = code;
   App app(s);
+  // The exit event: plugins save what they keep (window state) while the windows still exist.
   for (auto& plugin : s->plugins) plugin->on_exit(app);
-  app.cleanup_before_exit();
   s->backend->quit();
 }
 

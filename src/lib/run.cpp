@@ -13,6 +13,7 @@
 #include "shell/plugins/updater/plugin.hpp"
 #include "shell/plugins/window-state/plugin.hpp"
 #include "src/lib/lib.hpp"
+#include "src/lib/startup.hpp"
 
 namespace app_lib {
 namespace {
@@ -20,7 +21,7 @@ namespace {
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 
 struct ContextJob {
-  shell::Assets assets;
+  std::function<shell::Context()> body;
   std::optional<shell::Context> context;
   bool panicked = false;
 };
@@ -29,7 +30,7 @@ void* context_thread(void* data) {
   auto* job = static_cast<ContextJob*>(data);
   pthread_setname_np(pthread_self(), "app-context");
   try {
-    job->context = create_app_context(std::move(job->assets));
+    job->context = job->body();
   } catch (const std::exception& e) {
     shell::write_stderr_line(std::string("thread 'creating the generated application context' panicked: ") + e.what());
     job->panicked = true;
@@ -37,9 +38,10 @@ void* context_thread(void* data) {
   return nullptr;
 }
 
-// Builds the application context on its own thread with an 8 MiB stack and waits for it.
-shell::Context build_context_on_thread() {
-  ContextJob job;
+}  // namespace
+
+shell::Context build_context_on_thread(std::function<shell::Context()> body) {
+  ContextJob job{std::move(body), {}, false};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kContextStack);
@@ -57,13 +59,22 @@ shell::Context build_context_on_thread() {
   return std::move(*job.context);
 }
 
-}  // namespace
+void start(shell::Builder& builder, std::function<shell::Context()> make_context,
+           std::function<std::unique_ptr<shell::Backend>()> make_backend) {
+  shell::guard([&] {
+    shell::Context context = build_context_on_thread(std::move(make_context));
+    auto app = builder.build(std::move(context), make_backend());
+    if (!app) shell::panic("error while running the window-shell application: " + app.error().message);
+    app->run();
+  });
+  shell::end_process(0);
+}
 
 shell::Context create_app_context(shell::Assets assets) { return kelbri::config::build_app_context(std::move(assets)); }
 
 void run(int argc, char** argv) {
+  shell::Builder builder;
   shell::guard([&] {
-    shell::Builder builder;
     builder.args(std::vector<std::string>(argv, argv + argc));
     builder.manage<PendingUpdate>();
     builder.invoke_handler(dispatch_command);
@@ -75,13 +86,8 @@ void run(int argc, char** argv) {
     builder.plugin(shell::plugins::window_state({shell::plugins::kAllState, ".window-state.json"}));
     builder.plugin(shell::plugins::opener({.open_links_on_click = true}));
     builder.setup(setup_app);
-
-    shell::Context context = build_context_on_thread();
-    auto app = builder.build(std::move(context), shell::make_platform_backend());
-    if (!app) shell::panic("error while running the window-shell application: " + app.error().message);
-    app->run();
   });
-  shell::end_process(0);
+  start(builder, [] { return create_app_context({}); }, shell::make_platform_backend);
 }
 
 }  // namespace app_lib

@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <future>
+
 #include "shell/core/builtin.hpp"
 #include "shell/core/channel.hpp"
 #include "shell/core/panic.hpp"
@@ -74,7 +76,21 @@ void App::restart() const {
 }
 
 void App::cleanup_before_exit() const {
-  for (const auto& window : windows()) (void)window.hide();
+  if (on_loop_thread()) {
+    for (const auto& window : windows()) (void)window.hide();
+    return;
+  }
+  // From another thread: the windows are gone from the screen before this returns, unless the
+  // loop cannot take the request or stays busy for long.
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  auto s = s_;
+  if (!post([s, done] {
+        for (const auto& window : App(s).windows()) (void)window.hide();
+        done->set_value();
+      }))
+    return;
+  finished.wait_for(std::chrono::seconds(2));
 }
 
 std::filesystem::path App::app_config_dir() const {

@@ -7,8 +7,9 @@ jobs=$(nproc)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C build
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELBRI_SANITIZE=ON -DKELBRI_BENCH=OFF >/dev/null
-ninja -C build-asan core_tests
-# The sanitizer build runs the unit tests; the end-to-end tests run on the regular build.
-(cd build-asan && ctest -R '^(Core|Event|State|Channel|Runtime|Url)' -j "$jobs" --output-on-failure) 
+ninja -C build-asan
+# The sanitizer build runs the unit tests; the end-to-end tests (a web engine under ASan is
+# another matter) run on the regular build.
+(cd build-asan && ctest -E '^e2e_' -j "$jobs" --output-on-failure)
 cd build
 ctest -j "$jobs" --output-on-failure

@@ -15,6 +15,7 @@
 #include "shell/core/event.hpp"
 #include "shell/core/invoke.hpp"
 #include "shell/core/plugin.hpp"
+#include "shell/core/resources.hpp"
 #include "shell/core/runtime.hpp"
 #include "shell/core/state.hpp"
 
@@ -39,6 +40,7 @@ struct AppState {
   std::vector<WindowListener> window_listeners;
   SetupFn setup;
   std::unique_ptr<CommandChannel> channel;
+  ResourceTable resources;
   std::vector<std::string> args;  // the program's command line
 
   // Loop thread only.

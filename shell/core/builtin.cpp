@@ -81,6 +81,24 @@ class AppPlugin : public Plugin {
   }
 };
 
+// Closing resources the page holds.
+class ResourcesPlugin : public Plugin {
+ public:
+  std::string name() const override { return "resources"; }
+
+  bool handle(const Invoke& call, std::string_view command) override {
+    if (command != "close") return false;
+    auto rid = call.args.find("rid");
+    if (rid == call.args.end() || !rid->is_number_unsigned())
+      return call.reject("invalid args for command close: expected `rid`"), true;
+    auto id = rid->get<std::uint64_t>();
+    if (id > UINT32_MAX || !call.app().shared()->resources.close(std::uint32_t(id)))
+      return call.reject("resource id " + std::to_string(id) + " is invalid"), true;
+    call.resolve();
+    return true;
+  }
+};
+
 }  // namespace
 
 std::vector<std::unique_ptr<Plugin>> builtin_plugins() {
@@ -90,7 +108,7 @@ std::vector<std::unique_ptr<Plugin>> builtin_plugins() {
   out.push_back(std::make_unique<NamedPlugin>("window"));
   out.push_back(std::make_unique<NamedPlugin>("webview"));
   out.push_back(std::make_unique<AppPlugin>());
-  out.push_back(std::make_unique<NamedPlugin>("resources"));
+  out.push_back(std::make_unique<ResourcesPlugin>());
   out.push_back(std::make_unique<NamedPlugin>("image"));
   out.push_back(std::make_unique<NamedPlugin>("menu"));
   out.push_back(std::make_unique<NamedPlugin>("tray"));

@@ -130,6 +130,28 @@ class UpdateFlow(ClientTest):
         self.assertIsNone(client.proc.poll())
         self.assertFalse(os.path.exists(self.log))
 
+    def test_the_updater_plugins_own_check_leaves_the_pending_update_alone(self):
+        self.manifest("0.22.0")
+        self.open_page("""
+            const got = new Promise((resolve) => api.event.listen("update-available", (e) => resolve(e.payload)));
+            await report({listening: true});
+            await got;
+            const found = await call("plugin:updater|check");
+            const rid = found.ok && found.ok.rid;
+            await report({version: found.ok && found.ok.version, date: found.ok && found.ok.date,
+                          install: await call("plugin:updater|install", {rid}),
+                          close: await call("plugin:resources|close", {rid}),
+                          again: await call("plugin:resources|close", {rid}),
+                          pending: await call("get_pending_update")});
+        """)
+        self.wait_listening()
+        report = self.service.report()
+        self.assertEqual(report, {"version": "0.22.0", "date": "2026-12-01T10:00:00Z",
+                                  "install": {"err": "the update has not been downloaded"},
+                                  "close": {"ok": None}, "again": {"err": report["again"].get("err")},
+                                  "pending": {"ok": "0.22.0"}})
+        self.assertRegex(report["again"]["err"], r"^resource id \d+ is invalid$")
+
     def test_a_release_that_is_not_newer_is_not_announced(self):
         self.manifest("0.21.0")
         self.listening.set()

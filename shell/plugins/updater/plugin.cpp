@@ -1,7 +1,33 @@
 #include "shell/plugins/updater/plugin.hpp"
 
+#include "shell/plugins/updater/install.hpp"
+
+#include <mutex>
+
 namespace shell::plugins {
 namespace {
+
+// A release found by the page's own check, and its package once downloaded.
+struct UpdateResource {
+  std::mutex mutex;
+  updater::Update update;
+  std::optional<std::vector<std::uint8_t>> package;
+};
+
+Json describe(std::uint32_t rid, const updater::Update& u) {
+  Json date = nullptr;  // as the manifest wrote it
+  if (u.pub_date && u.raw_json.contains("pub_date")) date = u.raw_json["pub_date"];
+  return {{"rid", rid},          {"currentVersion", u.current_version}, {"version", u.version},
+          {"date", date},        {"body", u.notes ? Json(*u.notes) : Json(nullptr)},
+          {"rawJson", u.raw_json}};
+}
+
+// Installs a downloaded package; returns only on failure.
+Status install_package(const updater::Update& u, std::vector<std::uint8_t> package) {
+  updater::InstallRequest request{u.app_name, u.version, u.settings.windows.install_mode,
+                                  u.settings.windows.installer_args, u.args, u.before_exit};
+  return updater::install(request, std::move(package));
+}
 
 class UpdaterPlugin : public Plugin {
  public:
@@ -22,6 +48,49 @@ class UpdaterPlugin : public Plugin {
     config.ca_file = options_.ca_file;
     config.before_exit = [app] { app.cleanup_before_exit(); };
     return updater::Updater::create(std::move(config));
+  }
+
+  // The page's own commands; they never touch the program's pending update.
+  bool handle(const Invoke& call, std::string_view command) override {
+    if (command == "check") {
+      call.app().spawn([this, call] {
+        App app = call.app();
+        auto updater = make(app);
+        if (!updater) return call.reject(updater.error().message);
+        auto found = updater->check();
+        if (!found) return call.reject(found.error().message);
+        if (!found.value()) return call.resolve();
+        auto resource = std::make_shared<UpdateResource>();
+        resource->update = std::move(*found.value());
+        std::uint32_t rid = app.shared()->resources.add(resource);
+        call.resolve(describe(rid, resource->update));
+      });
+      return true;
+    }
+    bool download = command == "download" || command == "download_and_install";
+    bool install = command == "install" || command == "download_and_install";
+    if (!download && !install) return false;
+    auto rid = call.args.find("rid");
+    std::shared_ptr<UpdateResource> resource;
+    if (rid != call.args.end() && rid->is_number_unsigned() && rid->get<std::uint64_t>() <= UINT32_MAX)
+      resource = call.app().shared()->resources.get<UpdateResource>(std::uint32_t(rid->get<std::uint64_t>()));
+    if (!resource) return call.reject("invalid args for command " + std::string(command) + ": no update with that `rid`"), true;
+    call.app().spawn([this, call, resource, download, install] {
+      std::lock_guard lock(resource->mutex);
+      if (download) {
+        auto updater = make(call.app());
+        if (!updater) return call.reject(updater.error().message);
+        auto package = updater->download(resource->update);
+        if (!package) return call.reject(package.error().message);
+        resource->package = std::move(package).value();
+      }
+      if (!install) return call.resolve();
+      if (!resource->package) return call.reject("the update has not been downloaded");
+      Status s = install_package(resource->update, *resource->package);
+      if (!s) return call.reject(s.error().message);
+      call.app().restart();
+    });
+    return true;
   }
 
  private:

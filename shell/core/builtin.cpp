@@ -77,6 +77,7 @@ class AppPlugin : public Plugin {
     if (command == "version") return call.resolve(ctx.package.version), true;
     if (command == "identifier") return call.resolve(ctx.config.identifier), true;
     if (command == acl::kToolkitVersionCommand) return call.resolve(std::string(kShellVersion)), true;
+    if (command == "supports_multiple_windows") return call.resolve(true), true;
     return false;
   }
 };
@@ -103,7 +104,7 @@ class ResourcesPlugin : public Plugin {
 
 std::vector<std::unique_ptr<Plugin>> builtin_plugins() {
   std::vector<std::unique_ptr<Plugin>> out;
-  out.push_back(std::make_unique<NamedPlugin>("path"));
+  out.push_back(path_plugin());
   out.push_back(std::make_unique<EventPlugin>());
   out.push_back(std::make_unique<NamedPlugin>("window"));
   out.push_back(std::make_unique<NamedPlugin>("webview"));

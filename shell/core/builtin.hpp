@@ -13,4 +13,6 @@ inline constexpr std::string_view kShellVersion = "0.21.0";
 // then the internal message channel.
 std::vector<std::unique_ptr<Plugin>> builtin_plugins();
 
+std::unique_ptr<Plugin> path_plugin();
+
 }  // namespace shell

@@ -67,8 +67,10 @@ void EventBus::deliver(const Event& event) {
   EventListener sink;
   {
     std::lock_guard lock(mutex_);
-    for (auto& [id, entry] : listeners_)
-      if (entry.first == event.name) targets.push_back(entry.second);
+    // Native listeners hear events meant for everyone, not those aimed at one web view.
+    if (!event.target)
+      for (auto& [id, entry] : listeners_)
+        if (entry.first == event.name) targets.push_back(entry.second);
     sink = sink_;
   }
   // Listeners run without the lock held, so they may listen, unlisten and emit.

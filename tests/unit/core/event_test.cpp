@@ -35,6 +35,16 @@ TEST(EventBus, DeliversToListenersOfTheNameThenToTheSink) {
   EXPECT_EQ(seen, (std::vector<std::string>{"a:1", "sink:a", "sink:b"}));
 }
 
+TEST(EventBus, AnEventAimedAtOneWebViewSkipsNativeListeners) {
+  EventBus bus;
+  std::vector<std::string> seen;
+  ASSERT_TRUE(bus.listen("x", [&](const Event&) { seen.push_back("native"); }));
+  bus.set_sink([&](const Event& e) { seen.push_back("sink:" + e.target.value_or("all")); });
+  ASSERT_TRUE(bus.emit("x", "null", "main"));
+  ASSERT_TRUE(bus.emit("x", "null"));
+  EXPECT_EQ(seen, (std::vector<std::string>{"sink:main", "native", "sink:all"}));
+}
+
 TEST(EventBus, AnEmitFromInsideAListenerIsQueuedUntilItReturns) {
   EventBus bus;
   std::vector<std::string> seen;

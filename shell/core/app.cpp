@@ -1,7 +1,9 @@
 #include "shell/core/app.hpp"
 
 #include <sodium.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <future>
 
 #include "shell/core/builtin.hpp"
@@ -250,6 +252,10 @@ Result<MenuItem> MenuItem::with_id(const App&, std::string id, std::string text,
 
 Result<Menu> Menu::with_items(const App&, std::vector<MenuItem> items) { return Menu{std::move(items)}; }
 
+TrayIconBuilder::TrayIconBuilder() {
+  static std::atomic<std::uint64_t> sequence{0};
+  config_.id = std::to_string(getpid()) + "-" + std::to_string(sequence++);
+}
 TrayIconBuilder::TrayIconBuilder(std::string id) { config_.id = std::move(id); }
 TrayIconBuilder& TrayIconBuilder::menu(Menu menu) {
   config_.menu = std::move(menu);

@@ -39,7 +39,9 @@ struct TrayConfig {
 
 class TrayIconBuilder {
  public:
-  explicit TrayIconBuilder(std::string id = "main");
+  // The default id: the process id and a process-wide sequence number, joined by '-'.
+  TrayIconBuilder();
+  explicit TrayIconBuilder(std::string id);
   TrayIconBuilder& menu(Menu menu);
   TrayIconBuilder& show_menu_on_left_click(bool on);
   TrayIconBuilder& icon(Image icon);

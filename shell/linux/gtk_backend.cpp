@@ -9,6 +9,7 @@
 
 #include "shell/core/backend.hpp"
 #include "shell/core/panic.hpp"
+#include "shell/linux/gtk_tray.hpp"
 
 namespace shell {
 namespace {
@@ -229,9 +230,6 @@ class GtkWebWindow : public NativeWindow {
   int x_ = INT32_MIN, y_ = INT32_MIN, width_ = -1, height_ = -1;
 };
 
-// No tray host is spoken to yet: the icon is accepted and not shown.
-class SilentTray : public NativeTray {};
-
 class GtkBackend : public Backend {
  public:
   GtkBackend() : loop_thread_(std::this_thread::get_id()) {
@@ -266,9 +264,9 @@ class GtkBackend : public Backend {
     return std::unique_ptr<NativeWindow>(new GtkWebWindow(context_, config, webview, default_icon, std::move(callbacks)));
   }
 
-  Result<std::unique_ptr<NativeTray>> create_tray(const TrayConfig&, std::function<void(const MenuEvent&)>,
-                                                  std::function<void(const TrayIconEvent&)>) override {
-    return std::unique_ptr<NativeTray>(new SilentTray);
+  Result<std::unique_ptr<NativeTray>> create_tray(const TrayConfig& config, std::function<void(const MenuEvent&)> on_menu,
+                                                  std::function<void(const TrayIconEvent&)> on_icon) override {
+    return make_gtk_tray(config, std::move(on_menu), std::move(on_icon));
   }
 
   void restart(const std::vector<std::string>& args) override {

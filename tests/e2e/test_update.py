@@ -82,7 +82,9 @@ class UpdateFlow(ClientTest):
     def test_a_newer_release_is_announced_reported_and_installed(self):
         self.manifest("v0.22.0")
         client = self.open_page("""
-            const got = new Promise((resolve) => api.event.listen("update-available", (e) => resolve(e.payload)));
+            let announced;
+            const got = new Promise((resolve) => { announced = resolve; });
+            await api.event.listen("update-available", (e) => announced(e.payload));
             await report({listening: true});
             const version = await got;
             await report({event: version, pending: await call("get_pending_update"),
@@ -118,7 +120,9 @@ class UpdateFlow(ClientTest):
                 other = base64.b64encode(f.read()).decode()
         self.manifest("0.22.0", signature=other)
         client = self.open_page("""
-            const got = new Promise((resolve) => api.event.listen("update-available", (e) => resolve(e.payload)));
+            let announced;
+            const got = new Promise((resolve) => { announced = resolve; });
+            await api.event.listen("update-available", (e) => announced(e.payload));
             await report({listening: true});
             await got;
             await report({install: await call("install_update"), after: await call("get_pending_update")});
@@ -133,7 +137,9 @@ class UpdateFlow(ClientTest):
     def test_the_updater_plugins_own_check_leaves_the_pending_update_alone(self):
         self.manifest("0.22.0")
         self.open_page("""
-            const got = new Promise((resolve) => api.event.listen("update-available", (e) => resolve(e.payload)));
+            let announced;
+            const got = new Promise((resolve) => { announced = resolve; });
+            await api.event.listen("update-available", (e) => announced(e.payload));
             await report({listening: true});
             await got;
             const found = await call("plugin:updater|check");

@@ -3,7 +3,9 @@
 // (shell/linux/ for GTK + WebKitGTK); the core makes no OS calls of its own.
 #include <filesystem>
 #include <functional>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,14 +40,82 @@ struct WebviewSetup {
   std::vector<InitScript> scripts;     // in injection order
 };
 
+struct PhysicalSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const PhysicalSize&) const = default;
+};
+
+struct PhysicalPosition {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  bool operator==(const PhysicalPosition&) const = default;
+};
+
+// A display, in physical pixels of the virtual screen.
+struct Monitor {
+  std::string name;  // may be empty
+  PhysicalPosition position;
+  PhysicalSize size;
+  PhysicalPosition work_position;  // the part not taken by panels and docks
+  PhysicalSize work_size;
+  double scale_factor = 1;
+  bool operator==(const Monitor&) const = default;
+};
+
+// One native window with its web view. Loop thread only. Sizes and positions are physical
+// pixels: the inner size is the web view's area; the outer size and position are those of the
+// visible window with its system frame, if any (a drop shadow is not part of it).
 class NativeWindow {
  public:
   virtual ~NativeWindow() = default;
+  // Makes the window visible in its current state; a minimised window stays minimised.
   virtual void show() = 0;
   virtual void hide() = 0;
+  // Raises and focuses a visible, non-minimised window; otherwise does nothing.
   virtual void set_focus() = 0;
   // Hands a message to the page's event sink (the shell's page script).
   virtual void send_to_page(const std::string& message) = 0;
+
+  virtual PhysicalSize inner_size() const = 0;
+  virtual PhysicalSize outer_size() const = 0;
+  virtual PhysicalPosition inner_position() const = 0;
+  virtual PhysicalPosition outer_position() const = 0;
+  virtual double scale_factor() const = 0;
+  virtual std::string title() const = 0;
+  virtual Theme theme() const = 0;
+
+  virtual bool is_visible() const = 0;
+  virtual bool is_focused() const = 0;
+  virtual bool is_maximized() const = 0;
+  virtual bool is_minimized() const = 0;
+  virtual bool is_fullscreen() const = 0;
+  virtual bool is_decorated() const = 0;  // has the system frame
+  virtual bool is_resizable() const = 0;
+  virtual bool is_maximizable() const = 0;
+  virtual bool is_minimizable() const = 0;
+  virtual bool is_closable() const = 0;
+  virtual bool is_enabled() const = 0;
+  virtual bool is_always_on_top() const = 0;
+
+  virtual void set_size(PhysicalSize inner) = 0;
+  virtual void set_position(PhysicalPosition outer) = 0;
+  virtual void set_decorations(bool on) = 0;
+  virtual void maximize() = 0;
+  virtual void unmaximize() = 0;
+  virtual void minimize() = 0;
+  virtual void set_fullscreen(bool on) = 0;
+  // As the window's close button: raises CloseRequested, then the window is destroyed unless a
+  // handler prevented it. The window may be gone when this returns.
+  virtual void close() = 0;
+  // Lets the user move the window with the mouse button that is held down now, if any.
+  virtual void start_dragging() = 0;
+
+  // Every monitor, in the system's order.
+  virtual std::vector<Monitor> monitors() const = 0;
+  virtual std::optional<Monitor> current_monitor() const = 0;
+  virtual std::optional<Monitor> primary_monitor() const = 0;
+  virtual PhysicalPosition cursor_position() const = 0;
 };
 
 class NativeTray {

@@ -1,8 +1,15 @@
 // The GTK 3 + WebKitGTK backend: event loop, windows with their web views, folders.
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#undef Status  // Xlib's, not the shell's
+#endif
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -39,11 +46,41 @@ gboolean run_posted(gpointer data) {
 
 void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
+Monitor monitor_info(GdkMonitor* monitor) {
+  int scale = gdk_monitor_get_scale_factor(monitor);
+  GdkRectangle area, work;
+  gdk_monitor_get_geometry(monitor, &area);
+  gdk_monitor_get_workarea(monitor, &work);
+  const char* model = gdk_monitor_get_model(monitor);
+  auto size = [scale](int width, int height) {
+    return PhysicalSize{std::uint32_t(std::max(width, 0) * scale), std::uint32_t(std::max(height, 0) * scale)};
+  };
+  return {model ? model : "", {area.x * scale, area.y * scale}, size(area.width, area.height),
+          {work.x * scale, work.y * scale}, size(work.width, work.height), double(scale)};
+}
+
+// Whether GTK can draw a frameless window's drop shadow itself: the screen composites, has an
+// alpha visual and, on X11, the window manager takes the shadow's extents into account.
+bool screen_draws_client_shadows(GdkScreen* screen) {
+  if (!gdk_screen_is_composited(screen) || !gdk_screen_get_rgba_visual(screen)) return false;
+#ifdef GDK_WINDOWING_X11
+  if (GDK_IS_X11_SCREEN(screen))
+    return gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string("_GTK_FRAME_EXTENTS"));
+#endif
+  return true;
+}
+
 class GtkWebWindow : public NativeWindow {
  public:
   GtkWebWindow(WebKitWebContext* context, const WindowConfig& config, const WebviewSetup& setup,
                const Image& default_icon, WindowCallbacks callbacks)
-      : callbacks_(std::move(callbacks)), label_(config.label) {
+      : callbacks_(std::move(callbacks)),
+        label_(config.label),
+        decorated_(config.decorations),
+        maximizable_(config.maximizable),
+        minimizable_(config.minimizable),
+        always_on_top_(config.always_on_top),
+        theme_(config.theme) {
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     g_object_ref_sink(window_);
     gtk_window_set_title(window_, config.title.c_str());
@@ -65,7 +102,13 @@ class GtkWebWindow : public NativeWindow {
       gtk_window_set_geometry_hints(window_, nullptr, &hints, GdkWindowHints(mask));
     }
     gtk_window_set_resizable(window_, config.resizable);
-    gtk_window_set_decorated(window_, config.decorations);
+    // A frameless window with a shadow: client-side decorations with a title bar that is never
+    // shown, so GTK draws only the shadow and lets the user resize by the edges. Where GTK
+    // cannot draw the shadow it would paint a solid border instead, so the window stays plain.
+    client_shadow_ =
+        !config.decorations && config.shadow && screen_draws_client_shadows(gtk_window_get_screen(window_));
+    if (client_shadow_) gtk_window_set_titlebar(window_, gtk_fixed_new());
+    gtk_window_set_decorated(window_, config.decorations || client_shadow_);
     gtk_window_set_deletable(window_, config.closable);
     gtk_window_set_keep_above(window_, config.always_on_top);
     gtk_window_set_keep_below(window_, config.always_on_bottom);
@@ -96,9 +139,15 @@ class GtkWebWindow : public NativeWindow {
                                          nullptr));
     g_object_unref(content);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    // The minimum also as the view's own, so that a shadow's margin comes on top of it.
+    if (config.min_inner_size)
+      gtk_widget_set_size_request(GTK_WIDGET(view_), int(config.min_inner_size->width),
+                                  int(config.min_inner_size->height));
 
     g_signal_connect(view_, "user-message-received", G_CALLBACK(on_message), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
+    g_signal_connect(view_, "size-allocate", G_CALLBACK(on_allocate), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus), this);
@@ -127,10 +176,8 @@ class GtkWebWindow : public NativeWindow {
   void show() override { gtk_widget_show(GTK_WIDGET(window_)); }
   void hide() override { gtk_widget_hide(GTK_WIDGET(window_)); }
   void set_focus() override {
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
-    bool minimised = gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED);
     // Focus never restores a hidden or minimised window.
-    if (!gtk_widget_get_visible(GTK_WIDGET(window_)) || minimised) return;
+    if (!is_visible() || is_minimized()) return;
     gtk_window_present_with_time(window_, GDK_CURRENT_TIME);
   }
 
@@ -139,7 +186,165 @@ class GtkWebWindow : public NativeWindow {
     webkit_web_view_send_message_to_page(view_, m, nullptr, nullptr, nullptr);
   }
 
+  PhysicalSize inner_size() const override {
+    int width = 0, height = 0;
+    gtk_window_get_size(window_, &width, &height);  // without the shadow; the view fills the rest
+    return {std::uint32_t(std::max(width, 0) * scale()), std::uint32_t(std::max(height, 0) * scale())};
+  }
+
+  PhysicalSize outer_size() const override {
+    GdkRectangle frame;
+    if (!system_frame(frame)) return inner_size();
+    return {std::uint32_t(std::max(frame.width, 0) * scale()), std::uint32_t(std::max(frame.height, 0) * scale())};
+  }
+
+  PhysicalPosition inner_position() const override {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    int x = 0, y = 0;
+    if (!gdk) {
+      gtk_window_get_position(window_, &x, &y);
+      return {x * scale(), y * scale()};
+    }
+    gdk_window_get_origin(gdk, &x, &y);
+    int dx = 0, dy = 0;  // the shadow's margin
+    if (client_shadow_ && gtk_widget_get_allocated_width(GTK_WIDGET(view_)) > 1)
+      gtk_widget_translate_coordinates(GTK_WIDGET(view_), GTK_WIDGET(window_), 0, 0, &dx, &dy);
+    return {(x + dx) * scale(), (y + dy) * scale()};
+  }
+
+  PhysicalPosition outer_position() const override {
+    GdkRectangle frame;
+    if (!system_frame(frame)) return inner_position();
+    return {frame.x * scale(), frame.y * scale()};
+  }
+
+  double scale_factor() const override { return scale(); }
+
+  std::string title() const override {
+    const char* title = gtk_window_get_title(window_);
+    return title ? title : "";
+  }
+
+  Theme theme() const override {
+    if (theme_) return *theme_;
+    gboolean prefer_dark = FALSE;
+    gchar* name = nullptr;
+    g_object_get(gtk_widget_get_settings(GTK_WIDGET(window_)), "gtk-application-prefer-dark-theme", &prefer_dark,
+                 "gtk-theme-name", &name, nullptr);
+    bool dark = prefer_dark;
+    if (name) {
+      gchar* folded = g_ascii_strdown(name, -1);
+      dark = dark || std::strstr(folded, "dark");
+      g_free(folded);
+      g_free(name);
+    }
+    return dark ? Theme::Dark : Theme::Light;
+  }
+
+  bool is_visible() const override { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+  bool is_focused() const override { return gtk_window_is_active(window_); }
+  bool is_maximized() const override { return state() & GDK_WINDOW_STATE_MAXIMIZED; }
+  bool is_minimized() const override { return state() & GDK_WINDOW_STATE_ICONIFIED; }
+  bool is_fullscreen() const override { return state() & GDK_WINDOW_STATE_FULLSCREEN; }
+  bool is_decorated() const override { return decorated_; }
+  bool is_resizable() const override { return gtk_window_get_resizable(window_); }
+  bool is_maximizable() const override { return maximizable_ && is_resizable(); }
+  bool is_minimizable() const override { return minimizable_; }
+  bool is_closable() const override { return gtk_window_get_deletable(window_); }
+  bool is_enabled() const override { return gtk_widget_get_sensitive(GTK_WIDGET(window_)); }
+  bool is_always_on_top() const override { return always_on_top_; }
+
+  void set_size(PhysicalSize inner) override {
+    int s = scale();
+    gtk_window_resize(window_, std::max(1, int(inner.width) / s), std::max(1, int(inner.height) / s));
+  }
+
+  void set_position(PhysicalPosition outer) override {
+    double s = scale();
+    gtk_window_move(window_, int(std::floor(outer.x / s)), int(std::floor(outer.y / s)));
+  }
+
+  void set_decorations(bool on) override {
+    if (on == decorated_) return;
+    decorated_ = on;
+    if (client_shadow_) {
+      client_shadow_ = false;
+      gtk_window_set_titlebar(window_, nullptr);
+    }
+    gtk_window_set_decorated(window_, on);
+  }
+
+  void maximize() override { gtk_window_maximize(window_); }
+  void unmaximize() override { gtk_window_unmaximize(window_); }
+  void minimize() override { gtk_window_iconify(window_); }
+  void set_fullscreen(bool on) override { on ? gtk_window_fullscreen(window_) : gtk_window_unfullscreen(window_); }
+  void close() override { gtk_window_close(window_); }
+
+  void start_dragging() override {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (!gdk || !press_) return;
+    GdkModifierType held{};
+    gdk_window_get_device_position(gdk, pointer(), nullptr, nullptr, &held);
+    // Only while the button that was pressed is still down: a drag without one would follow
+    // the pointer until the next click.
+    if (press_->button < 1 || press_->button > 5 || !(held & (GDK_BUTTON1_MASK << (press_->button - 1)))) return;
+    gtk_window_begin_move_drag(window_, int(press_->button), press_->x, press_->y, press_->time);
+  }
+
+  std::vector<Monitor> monitors() const override {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    std::vector<Monitor> out;
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i)
+      if (GdkMonitor* monitor = gdk_display_get_monitor(display, i)) out.push_back(monitor_info(monitor));
+    return out;
+  }
+
+  std::optional<Monitor> current_monitor() const override {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(gtk_widget_get_display(GTK_WIDGET(window_)), gdk)
+                              : nullptr;
+    if (!monitor) return primary_monitor();
+    return monitor_info(monitor);
+  }
+
+  std::optional<Monitor> primary_monitor() const override {
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(gtk_widget_get_display(GTK_WIDGET(window_)));
+    if (!monitor) return std::nullopt;
+    return monitor_info(monitor);
+  }
+
+  PhysicalPosition cursor_position() const override {
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer(), nullptr, &x, &y);
+    return {x * scale(), y * scale()};
+  }
+
  private:
+  struct Press {
+    guint button;
+    int x, y;  // root coordinates
+    guint32 time;
+  };
+
+  int scale() const { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_))); }
+
+  GdkWindowState state() const {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    return gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
+  }
+
+  GdkDevice* pointer() const {
+    return gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window_))));
+  }
+
+  // The rectangle of the system frame around the window, when it has one.
+  bool system_frame(GdkRectangle& frame) const {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (!decorated_ || !gdk) return false;
+    gdk_window_get_frame_extents(gdk, &frame);
+    return true;
+  }
+
   static gboolean on_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
     auto* self = static_cast<GtkWebWindow*>(data);
     if (g_strcmp0(webkit_user_message_get_name(message), "kelbri.call") != 0) return FALSE;
@@ -200,26 +405,46 @@ class GtkWebWindow : public NativeWindow {
     return FALSE;
   }
 
-  static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* configure, gpointer data) {
-    auto* self = static_cast<GtkWebWindow*>(data);
-    int scale = gtk_widget_get_scale_factor(widget);
-    if (configure->x != self->x_ || configure->y != self->y_) {
-      self->x_ = configure->x;
-      self->y_ = configure->y;
-      WindowEvent event{WindowEvent::Kind::Moved};
-      event.x = configure->x * scale;
-      event.y = configure->y * scale;
-      self->raise(event);
-    }
-    if (configure->width != self->width_ || configure->height != self->height_) {
-      self->width_ = configure->width;
-      self->height_ = configure->height;
-      WindowEvent event{WindowEvent::Kind::Resized};
-      event.width = unsigned(configure->width * scale);
-      event.height = unsigned(configure->height * scale);
-      self->raise(event);
+  // The press that a page's start_dragging follows; the view still handles it.
+  static gboolean on_button_press(GtkWidget*, GdkEventButton* button, gpointer data) {
+    if (button->type == GDK_BUTTON_PRESS) {
+      auto* self = static_cast<GtkWebWindow*>(data);
+      self->press_ = Press{button->button, int(button->x_root), int(button->y_root), button->time};
     }
     return FALSE;
+  }
+
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+    static_cast<GtkWebWindow*>(data)->report_geometry();
+    return FALSE;
+  }
+
+  // The shadow's margin settles when the view is laid out.
+  static void on_allocate(GtkWidget*, GdkRectangle*, gpointer data) {
+    static_cast<GtkWebWindow*>(data)->report_geometry();
+  }
+
+  // Moved with the outer position, Resized with the inner size, each when it changed.
+  void report_geometry() {
+    if (!gtk_widget_get_mapped(GTK_WIDGET(window_))) return;
+    PhysicalPosition position = outer_position();
+    PhysicalSize size = inner_size();
+    bool moved = !last_position_ || *last_position_ != position;
+    bool resized = !last_size_ || *last_size_ != size;
+    last_position_ = position;
+    last_size_ = size;
+    if (moved) {
+      WindowEvent event{WindowEvent::Kind::Moved};
+      event.x = position.x;
+      event.y = position.y;
+      raise(event);
+    }
+    if (resized) {
+      WindowEvent event{WindowEvent::Kind::Resized};
+      event.width = size.width;
+      event.height = size.height;
+      raise(event);
+    }
   }
 
   WindowCallbacks callbacks_;
@@ -227,7 +452,15 @@ class GtkWebWindow : public NativeWindow {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::uint64_t page_ = 0;
-  int x_ = INT32_MIN, y_ = INT32_MIN, width_ = -1, height_ = -1;
+  bool decorated_;
+  bool client_shadow_ = false;
+  bool maximizable_;
+  bool minimizable_;
+  bool always_on_top_;
+  std::optional<Theme> theme_;
+  std::optional<Press> press_;
+  std::optional<PhysicalPosition> last_position_;
+  std::optional<PhysicalSize> last_size_;
 };
 
 class GtkBackend : public Backend {

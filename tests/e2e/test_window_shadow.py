@@ -1,0 +1,132 @@
+"""Where the desktop composites, the frameless main window has a drop shadow around its page and
+can be resized by its edges; the geometry it reports leaves the shadow out."""
+import ctypes
+import errno
+import json
+import subprocess
+import time
+import unittest
+
+from harness import ClientTest, geometry, page, xprop
+
+# The page runs the commands the test hands it through /next and reports each result.
+REMOTE = """
+let seen = 0;
+for (;;) {
+  const r = await fetch("/next");
+  if (r.status === 200) {
+    const {n, cmd, args} = await r.json();
+    if (n > seen) { seen = n; report({n, result: await call(cmd, args || {})}); }
+  }
+  await new Promise((done) => setTimeout(done, 50));
+}
+"""
+
+
+def compositor_running():
+    x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XGetSelectionOwner.restype = ctypes.c_ulong
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    try:
+        return x11.XGetSelectionOwner(display, x11.XInternAtom(display, b"_NET_WM_CM_S0", 0)) != 0
+    finally:
+        x11.XCloseDisplay(display)
+
+
+def frame_extents(window):
+    out = xprop(window, "_GTK_FRAME_EXTENTS")
+    if "=" not in out:
+        return None
+    return [int(v) for v in out.split("=")[1].split(",")]  # left, right, top, bottom
+
+
+def origin(window):
+    out = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True).stdout
+    values = dict(line.strip().partition(":")[::2] for line in out.splitlines() if ":" in line)
+    return int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"]), int(values["Depth"])
+
+
+class DropShadow(ClientTest):
+    def setUp(self):
+        deadline = time.monotonic() + 240
+        while True:  # the service's port is shared with other test runs
+            try:
+                super().setUp()
+                break
+            except OSError as e:
+                if e.errno != errno.EADDRINUSE or time.monotonic() > deadline:
+                    raise
+                time.sleep(0.5)
+        self.wm = subprocess.Popen(["xfwm4", "--compositor=on", "--sm-client-disable"],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(self.stop_wm)
+        for _ in range(400):
+            if compositor_running():
+                break
+            time.sleep(0.05)
+        else:
+            self.fail("xfwm4 does not composite")
+        self.n = 0
+
+    def stop_wm(self):
+        self.wm.terminate()
+        self.wm.wait(timeout=10)
+
+    def ask(self, cmd, args=None):
+        self.n += 1
+        self.service.routes["/next"] = (200, "application/json",
+                                        json.dumps({"n": self.n, "cmd": "plugin:window|" + cmd, "args": args}).encode())
+        reply = self.service.report()
+        self.assertEqual(reply["n"], self.n)
+        return reply["result"]
+
+    def until(self, cmd, want):
+        for _ in range(200):
+            got = self.ask(cmd)
+            if got == {"ok": want}:
+                return
+            time.sleep(0.1)
+        self.assertEqual(got, {"ok": want})
+
+    def test_shadow_around_the_page_and_resizing_by_the_edges(self):
+        self.service.page("/", page(REMOTE))
+        client = self.start()
+        window = client.window()
+        self.until("inner_size", {"width": 1280, "height": 800})
+
+        # The X window holds the page and the shadow's margins, and has an alpha channel.
+        left, right, top, bottom = frame_extents(window)
+        self.assertTrue(min(left, right, top, bottom) > 0)
+        self.assertEqual(geometry(window), (1280 + left + right, 800 + top + bottom))
+        x, y, depth = origin(window)
+        self.assertEqual(depth, 32)
+        motif = xprop(window, "_MOTIF_WM_HINTS").split("=")[1].split(",")
+        self.assertEqual(int(motif[2], 16), 0)
+
+        # What the page is told leaves the shadow out.
+        self.assertEqual(self.ask("outer_size"), {"ok": {"width": 1280, "height": 800}})
+        self.assertEqual(self.ask("inner_position"), {"ok": {"x": x + left, "y": y + top}})
+        self.assertEqual(self.ask("outer_position"), {"ok": {"x": x + left, "y": y + top}})
+        self.assertEqual(self.ask("is_decorated"), {"ok": False})
+
+        # The page itself cannot be made smaller than 800 x 600.
+        subprocess.run(["xdotool", "windowsize", window, "400", "300"], check=True)
+        self.until("inner_size", {"width": 800, "height": 600})
+
+        # Dragging the right edge, in the shadow just beside the page, widens the page.
+        x, y, _ = origin(window)
+        edge_x, edge_y = x + left + 800 + 3, y + top + 300
+        subprocess.run(["xdotool", "mousemove", str(edge_x), str(edge_y), "mousedown", "1"], check=True)
+        for step in range(1, 11):
+            subprocess.run(["xdotool", "mousemove", str(edge_x + 10 * step), str(edge_y)], check=True)
+        subprocess.run(["xdotool", "mouseup", "1"], check=True)
+        self.until("inner_size", {"width": 900, "height": 600})
+
+
+if __name__ == "__main__":
+    unittest.main()

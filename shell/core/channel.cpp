@@ -94,7 +94,12 @@ void CommandChannel::receive(const App& app, RawCall raw) {
   });
 
   const auto& grant = app.context().authority.grant;
-  auto origin = classify_origin(raw.frame_url, app.context().config.build.frontend, protocols_);
+  // A page makes its calls from a few frames: parse each frame address once.
+  if (last_frame_url_ != raw.frame_url) {
+    last_origin_ = classify_origin(raw.frame_url, app.context().config.build.frontend, protocols_);
+    last_frame_url_ = raw.frame_url;
+  }
+  const acl::CallOrigin origin = last_origin_;
   Invoke call(app.shared(), message->cmd, std::move(message->args), raw.window, raw.webview, origin.local, origin.url,
               answer);
   const std::string& name = call.command;
@@ -149,8 +154,8 @@ void CommandChannel::deliver(const App& app, const Event& event) {
                                         ",\"handler\":" + std::to_string(l.handler) + ",\"payload\":" + event.payload + "}");
     }
   }
-  for (auto& [webview, message] : out) {
-    app.post([state = app.shared(), webview, message] {
+  for (auto& [label, text] : out) {
+    app.post([state = app.shared(), webview = std::move(label), message = std::move(text)] {
       auto it = state->windows.find(webview);
       if (it != state->windows.end()) it->second->send_to_page(message);
     });

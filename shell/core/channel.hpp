@@ -74,6 +74,9 @@ class CommandChannel {
 
   std::string key_;
   std::vector<std::string> protocols_;
+  // Loop thread only: the origin of the last calling frame address.
+  std::optional<std::string> last_frame_url_;
+  acl::CallOrigin last_origin_{false, {}};
   mutable std::mutex mutex_;
   std::map<std::string, std::uint64_t, std::less<>> pages_;
   std::map<std::string, std::size_t, std::less<>> in_flight_;

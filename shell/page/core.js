@@ -31,7 +31,10 @@
   // Resolves with the command's JSON result; rejects with the error text.
   function invoke(cmd, args = {}) {
     return new P((resolve, reject) => {
-      const body = '{"cmd":' + stringify("" + cmd) + ',"key":"' + KEY + '","args":' + (stringify(args) ?? "{}") + "}";
+      const json = stringify(args) ?? "{}";
+      // The native side drops a message whose arguments are not an object: fail here instead.
+      if (json[0] !== "{") throw new TypeError("invoke: args must be an object");
+      const body = '{"cmd":' + stringify("" + cmd) + ',"key":"' + KEY + '","args":' + json + "}";
       ipc(body, (reply) => {
         const [ok, value] = parse(reply);
         (ok ? resolve : reject)(value);

@@ -482,6 +482,9 @@ class GtkBackend : public Backend {
   void run(std::function<void()> on_start) override {
     on_start();
     gtk_main();
+    // The engine writes the last answers to its pages from its own threads; give them a moment
+    // before the process ends.
+    g_usleep(50 * 1000);
   }
 
   void quit() override {

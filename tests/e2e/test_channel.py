@@ -48,8 +48,8 @@ class Channel(ClientTest):
         self.assertEqual(client.wait(30), 0)
         state = os.path.join(client.config_home, "com.kelbri.app", ".window-state.json")
         self.assertTrue(os.path.isfile(state), "the window state is written at the orderly exit")
-        # The answer is handed to the engine before the exit, but the process ends right after:
-        # whether the page's report of it still gets out is a race, so it is not required here.
+        # The answer reached the page before the process ended.
+        self.assertEqual(self.service.report(timeout=10), {"answer": {"ok": None}})
 
     def test_two_pending_update_calls_are_answered_independently(self):
         self.service.page("/", page("""

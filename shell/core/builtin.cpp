@@ -247,7 +247,7 @@ std::vector<std::unique_ptr<Plugin>> builtin_plugins() {
   out.push_back(path_plugin());
   out.push_back(std::make_unique<EventPlugin>());
   out.push_back(std::make_unique<WindowPlugin>());
-  out.push_back(std::make_unique<NamedPlugin>("webview"));
+  out.push_back(webview_plugin());
   out.push_back(std::make_unique<AppPlugin>());
   out.push_back(std::make_unique<ResourcesPlugin>());
   out.push_back(std::make_unique<NamedPlugin>("image"));

@@ -14,5 +14,6 @@ inline constexpr std::string_view kShellVersion = "0.21.0";
 std::vector<std::unique_ptr<Plugin>> builtin_plugins();
 
 std::unique_ptr<Plugin> path_plugin();
+std::unique_ptr<Plugin> webview_plugin();
 
 }  // namespace shell

@@ -35,10 +35,10 @@ class WindowCommands : public ::testing::Test {
     main_ = backend_->last_window;
   }
 
-  Plugin& plugin() {
+  Plugin& plugin(std::string_view name = "window") {
     for (auto& p : app_->shared()->plugins)
-      if (p->name() == "window") return *p;
-    throw std::runtime_error("no window plugin");
+      if (p->name() == name) return *p;
+    throw std::runtime_error("no such plugin");
   }
 
   // {handled, ok, value}; `answered` false when no answer came (yet).
@@ -48,16 +48,16 @@ class WindowCommands : public ::testing::Test {
     bool ok = false;
     Json value;
   };
-  std::shared_ptr<Reply> send(const std::string& command, Json args = Json::object()) {
+  std::shared_ptr<Reply> send(const std::string& command, Json args = Json::object(), std::string_view area = "window") {
     auto reply = std::make_shared<Reply>();
     auto answer = std::make_shared<Answer>([reply](bool ok, Json value) {
       reply->answered = true;
       reply->ok = ok;
       reply->value = std::move(value);
     });
-    Invoke invoke(app_->shared(), "plugin:window|" + command, std::move(args), "main", "main", true,
+    Invoke invoke(app_->shared(), "plugin:" + std::string(area) + "|" + command, std::move(args), "main", "main", true,
                   "https://service.test/", answer);
-    reply->handled = plugin().handle(invoke, command);
+    reply->handled = plugin(area).handle(invoke, command);
     return reply;
   }
   Reply call(const std::string& command, Json args = Json::object()) { return *send(command, std::move(args)); }
@@ -204,6 +204,16 @@ TEST_F(WindowCommands, FromAnotherThreadTheCallRunsOnTheLoop) {
   backend_->run([&] { app_->exit(0); });
   EXPECT_TRUE(reply->answered);
   EXPECT_EQ(reply->value, (Json{{"width", 1280}, {"height", 800}}));
+}
+
+TEST_F(WindowCommands, TheWebViewFillsItsWindow) {
+  EXPECT_EQ(send("get_all_webviews", {}, "webview")->value, Json::parse(R"([{"label":"main","windowLabel":"main"}])"));
+  EXPECT_EQ(send("webview_position", {}, "webview")->value, Json::parse(R"({"x":0,"y":0})"));
+  EXPECT_EQ(send("webview_size", {}, "webview")->value, Json::parse(R"({"width":1280,"height":800})"));
+  auto other = send("webview_size", {{"label", "other"}}, "webview");
+  EXPECT_FALSE(other->ok);
+  EXPECT_EQ(other->value, "webview not found: other");
+  EXPECT_FALSE(send("internal_toggle_devtools", {}, "webview")->handled);
 }
 
 }  // namespace

@@ -1,0 +1,42 @@
+// The page's web view commands. Each window holds one web view of the same label, filling it.
+#include "shell/core/app.hpp"
+#include "shell/core/builtin.hpp"
+
+namespace shell {
+namespace {
+
+class WebviewPlugin : public Plugin {
+ public:
+  std::string name() const override { return "webview"; }
+
+  bool handle(const Invoke& call, std::string_view command) override {
+    if (command != "get_all_webviews" && command != "webview_position" && command != "webview_size") return false;
+    auto run = [call, command = std::string(command)] {
+      const auto& windows = call.app().shared()->windows;
+      if (command == "get_all_webviews") {
+        Json all = Json::array();
+        for (const auto& [label, window] : windows) all.push_back({{"label", label}, {"windowLabel", label}});
+        return call.resolve(std::move(all));
+      }
+      std::string label = call.webview;
+      if (auto arg = call.args.find("label"); arg != call.args.end() && arg->is_string()) label = arg->get<std::string>();
+      auto it = windows.find(label);
+      if (it == windows.end()) return call.reject("webview not found: " + label);
+      if (command == "webview_position") return call.resolve({{"x", 0}, {"y", 0}});
+      PhysicalSize size = it->second->inner_size();
+      call.resolve({{"width", size.width}, {"height", size.height}});
+    };
+    App app = call.app();
+    if (app.on_loop_thread())
+      run();
+    else if (!app.post(run))
+      call.reject("the event loop no longer accepts messages");
+    return true;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> webview_plugin() { return std::make_unique<WebviewPlugin>(); }
+
+}  // namespace shell

@@ -242,6 +242,37 @@ class ResourcesPlugin : public Plugin {
 
 }  // namespace
 
+const Json& arg(const Json& args, const char* key) {
+  static const Json null;
+  if (!args.is_object()) return null;
+  auto it = args.find(key);
+  return it == args.end() ? null : *it;
+}
+
+std::optional<std::uint64_t> count_of(const Json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return std::uint64_t(value.get<std::int64_t>());
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> rid_of(const Json& value) {
+  auto n = count_of(value);
+  if (!n || *n > UINT32_MAX) return std::nullopt;
+  return std::uint32_t(*n);
+}
+
+void on_loop(const Invoke& call, std::function<void()> task) {
+  App app = call.app();
+  if (app.on_loop_thread())
+    task();
+  else if (!app.post(std::move(task)))
+    call.reject("the event loop no longer accepts messages");
+}
+
+void reject_args(const Invoke& call, std::string_view command, std::string_view expected) {
+  call.reject("invalid args for command " + std::string(command) + ": expected " + std::string(expected));
+}
+
 std::vector<std::unique_ptr<Plugin>> builtin_plugins() {
   std::vector<std::unique_ptr<Plugin>> out;
   out.push_back(path_plugin());
@@ -250,9 +281,9 @@ std::vector<std::unique_ptr<Plugin>> builtin_plugins() {
   out.push_back(webview_plugin());
   out.push_back(std::make_unique<AppPlugin>());
   out.push_back(std::make_unique<ResourcesPlugin>());
-  out.push_back(std::make_unique<NamedPlugin>("image"));
-  out.push_back(std::make_unique<NamedPlugin>("menu"));
-  out.push_back(std::make_unique<NamedPlugin>("tray"));
+  out.push_back(image_plugin());
+  out.push_back(menu_plugin());
+  out.push_back(tray_plugin());
   out.push_back(std::make_unique<NamedPlugin>("channel"));
   return out;
 }

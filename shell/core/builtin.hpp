@@ -1,6 +1,9 @@
 #pragma once
 // The shell's own command plugins, initialised before the program's.
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "shell/core/plugin.hpp"
@@ -15,5 +18,22 @@ std::vector<std::unique_ptr<Plugin>> builtin_plugins();
 
 std::unique_ptr<Plugin> path_plugin();
 std::unique_ptr<Plugin> webview_plugin();
+std::unique_ptr<Plugin> image_plugin();
+std::unique_ptr<Plugin> menu_plugin();
+std::unique_ptr<Plugin> tray_plugin();
+
+// Helpers of the command areas.
+
+// The argument `key`, null when absent.
+const Json& arg(const Json& args, const char* key);
+// A whole number of at least 0.
+std::optional<std::uint64_t> count_of(const Json& value);
+// A resource id: an unsigned number that fits 32 bits.
+std::optional<std::uint32_t> rid_of(const Json& value);
+// Runs `task` on the loop thread, at once when called there; rejects the call when the loop
+// takes no more work.
+void on_loop(const Invoke& call, std::function<void()> task);
+// "invalid args for command <command>: expected <expected>"
+void reject_args(const Invoke& call, std::string_view command, std::string_view expected);
 
 }  // namespace shell

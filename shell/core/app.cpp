@@ -273,6 +273,10 @@ TrayIconBuilder& TrayIconBuilder::tooltip(std::string text) {
   config_.tooltip = std::move(text);
   return *this;
 }
+TrayIconBuilder& TrayIconBuilder::title(std::string text) {
+  config_.title = std::move(text);
+  return *this;
+}
 TrayIconBuilder& TrayIconBuilder::on_menu_event(std::function<void(const App&, const MenuEvent&)> handler) {
   config_.on_menu_event = std::move(handler);
   return *this;
@@ -285,15 +289,21 @@ TrayIconBuilder& TrayIconBuilder::on_tray_icon_event(std::function<void(const Ap
 Status TrayIconBuilder::build(const App& app) {
   auto s = app.shared();
   std::weak_ptr<AppState> weak = s;
-  auto on_menu = [weak, handler = config_.on_menu_event](const MenuEvent& e) {
-    if (auto st = weak.lock(); st && handler) handler(App(st), e);
+  for (const auto& entry : s->trays)
+    if (entry.id == config_.id) return fail("a tray icon with id `" + config_.id + "` already exists");
+  auto on_menu = [weak](const MenuEvent& e) {
+    auto st = weak.lock();
+    if (!st) return;
+    auto listeners = st->menu_listeners;  // a listener may add another
+    for (const auto& listener : listeners) listener(App(st), e);
   };
   auto on_icon = [weak, handler = config_.on_tray_icon_event](const TrayIconEvent& e) {
     if (auto st = weak.lock(); st && handler) handler(App(st), e);
   };
   auto tray = s->backend->create_tray(config_, std::move(on_menu), std::move(on_icon));
   if (!tray) return tray.error();
-  s->trays.push_back(std::move(tray.value()));
+  s->trays.push_back({config_.id, std::move(tray.value()), nullptr});
+  if (config_.on_menu_event) s->menu_listeners.push_back(config_.on_menu_event);
   return {};
 }
 

@@ -29,6 +29,16 @@ using Dispatcher = std::function<bool(Invoke)>;
 using WindowListener = std::function<void(const Window&, WindowEvent&)>;
 using SetupFn = std::function<Status(App&)>;
 
+struct PageMenuItem;
+
+struct TrayEntry {
+  std::string id;
+  std::unique_ptr<NativeTray> native;
+  std::shared_ptr<PageMenuItem> page_menu;  // the page's menu that the tray shows, if any
+};
+
+using MenuListener = std::function<void(const App&, const MenuEvent&)>;
+
 struct AppState {
   Context context;
   StateStore state;
@@ -45,7 +55,8 @@ struct AppState {
 
   // Loop thread only.
   std::map<std::string, std::unique_ptr<NativeWindow>, std::less<>> windows;
-  std::vector<std::unique_ptr<NativeTray>> trays;
+  std::vector<TrayEntry> trays;
+  std::vector<MenuListener> menu_listeners;  // every menu event of the application
 
   std::mutex labels_mutex;
   std::set<std::string> labels;  // every thread may read which windows exist

@@ -118,9 +118,17 @@ class NativeWindow {
   virtual PhysicalPosition cursor_position() const = 0;
 };
 
+// A notification-area icon. Loop thread only. Removed when destroyed.
 class NativeTray {
  public:
   virtual ~NativeTray() = default;
+  // An icon that cannot be converted is left out, as none.
+  virtual void set_icon(std::optional<Image> icon) = 0;
+  virtual void set_menu(std::optional<Menu> menu) = 0;
+  virtual void set_tooltip(std::optional<std::string> text) = 0;
+  virtual void set_title(std::optional<std::string> text) = 0;
+  virtual void set_visible(bool visible) = 0;
+  virtual void set_show_menu_on_left_click(bool on) = 0;
 };
 
 class Backend {

@@ -11,10 +11,14 @@ namespace shell {
 class App;
 
 struct MenuItem {
+  enum class Kind { Normal, Check, Separator, Submenu };
   std::string id;
   std::string text;
   bool enabled = true;
   std::optional<std::string> accelerator;
+  Kind kind = Kind::Normal;
+  bool checked = false;          // Check
+  std::vector<MenuItem> items;  // Submenu
 
   static Result<MenuItem> with_id(const App& app, std::string id, std::string text, bool enabled,
                                   std::optional<std::string> accelerator);

@@ -33,6 +33,7 @@ struct TrayConfig {
   bool menu_on_left_click = true;
   std::optional<Image> icon;
   std::optional<std::string> tooltip;
+  std::optional<std::string> title;
   std::function<void(const App&, const MenuEvent&)> on_menu_event;
   std::function<void(const App&, const TrayIconEvent&)> on_tray_icon_event;
 };
@@ -46,9 +47,12 @@ class TrayIconBuilder {
   TrayIconBuilder& show_menu_on_left_click(bool on);
   TrayIconBuilder& icon(Image icon);
   TrayIconBuilder& tooltip(std::string text);
+  TrayIconBuilder& title(std::string text);
   TrayIconBuilder& on_menu_event(std::function<void(const App&, const MenuEvent&)> handler);
   TrayIconBuilder& on_tray_icon_event(std::function<void(const App&, const TrayIconEvent&)> handler);
-  // Shows the icon; the shell keeps it for the rest of the run.
+  // The menu handler becomes an application-wide menu listener: it receives the menu events of
+  // every tray and every menu. Shows the icon; the shell keeps it until it is removed by id.
+  // Fails when a tray of the same id exists.
   Status build(const App& app);
 
   const TrayConfig& config() const { return config_; }

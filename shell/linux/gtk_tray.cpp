@@ -168,20 +168,52 @@ class GtkTray : public NativeTray {
   GtkTray(const TrayConfig& config, std::function<void(const MenuEvent&)> on_menu,
           std::function<void(const TrayIconEvent&)> on_icon)
       : id_(config.id),
-        items_(config.menu ? config.menu->items : std::vector<MenuItem>{}),
-        has_menu_(config.menu.has_value()),
         menu_on_left_click_(config.menu_on_left_click),
         tooltip_(config.tooltip.value_or("")),
+        title_(config.title.value_or("")),
         on_menu_(std::move(on_menu)),
         on_icon_(std::move(on_icon)) {
-    if (config.icon) {
-      argb_ = argb32(*config.icon);
-      pixbuf_ = pixbuf(*config.icon);
-      icon_width_ = config.icon->width;
-      icon_height_ = config.icon->height;
-    }
+    take_menu(config.menu);
+    take_icon(config.icon);
     if (!export_item()) show_status_icon(true);
   }
+
+  void set_icon(std::optional<Image> icon) override {
+    take_icon(icon);
+    signal("NewIcon");
+    if (status_icon_) gtk_status_icon_set_from_pixbuf(status_icon_, pixbuf_);
+  }
+
+  void set_menu(std::optional<Menu> menu) override {
+    drop_popup_menu();
+    take_menu(menu);
+    ++revision_;
+    if (bus_)
+      g_dbus_connection_emit_signal(bus_, nullptr, kMenuPath, "com.canonical.dbusmenu", "LayoutUpdated",
+                                    g_variant_new("(ui)", revision_, 0), nullptr);
+  }
+
+  void set_tooltip(std::optional<std::string> text) override {
+    tooltip_ = text.value_or("");
+    signal("NewToolTip");
+    if (status_icon_) gtk_status_icon_set_tooltip_text(status_icon_, text ? tooltip_.c_str() : nullptr);
+  }
+
+  void set_title(std::optional<std::string> text) override {
+    title_ = text.value_or("");
+    signal("NewTitle");
+    if (status_icon_) gtk_status_icon_set_title(status_icon_, title_.c_str());
+  }
+
+  void set_visible(bool visible) override {
+    visible_ = visible;
+    if (bus_)
+      g_dbus_connection_emit_signal(bus_, nullptr, kItemPath, "org.kde.StatusNotifierItem", "NewStatus",
+                                    g_variant_new("(s)", status()), nullptr);
+    if (status_icon_) gtk_status_icon_set_visible(status_icon_, fallback_ && visible_);
+  }
+
+  void set_show_menu_on_left_click(bool on) override { menu_on_left_click_ = on; }
 
   ~GtkTray() override {
     g_cancellable_cancel(cancel_);
@@ -194,14 +226,44 @@ class GtkTray : public NativeTray {
       g_object_unref(bus_);
     }
     if (status_icon_) g_object_unref(status_icon_);
-    if (menu_) {
-      gtk_widget_destroy(menu_);
-      g_object_unref(menu_);
-    }
+    drop_popup_menu();
     if (pixbuf_) g_object_unref(pixbuf_);
   }
 
  private:
+  void take_icon(const std::optional<Image>& icon) {
+    if (pixbuf_) g_object_unref(pixbuf_);
+    pixbuf_ = icon ? pixbuf(*icon) : nullptr;
+    argb_ = icon ? argb32(*icon) : std::nullopt;
+    icon_width_ = icon ? icon->width : 0;
+    icon_height_ = icon ? icon->height : 0;
+  }
+
+  // The menu's items get the ids 1..n in depth-first order; the root is 0.
+  void take_menu(const std::optional<Menu>& menu) {
+    has_menu_ = menu.has_value();
+    items_ = menu ? menu->items : std::vector<MenuItem>{};
+    nodes_.assign(1, nullptr);
+    children_.assign(1, {});
+    index(0, items_);
+  }
+
+  void index(gint32 parent, const std::vector<MenuItem>& items) {
+    for (const MenuItem& item : items) {
+      auto id = gint32(nodes_.size());
+      nodes_.push_back(&item);
+      children_.emplace_back();
+      children_[std::size_t(parent)].push_back(id);
+      if (item.kind == MenuItem::Kind::Submenu) index(id, item.items);
+    }
+  }
+
+  const char* status() const { return visible_ ? "Active" : "Passive"; }
+
+  void signal(const char* name) {
+    if (bus_) g_dbus_connection_emit_signal(bus_, nullptr, kItemPath, "org.kde.StatusNotifierItem", name, nullptr, nullptr);
+  }
+
   // ---- StatusNotifierItem
 
   // Puts the item and its menu on a connection of their own and watches for the watcher.
@@ -306,19 +368,20 @@ class GtkTray : public NativeTray {
     std::string_view p = name;
     if (p == "Category") return g_variant_new_string("ApplicationStatus");
     if (p == "Id") return g_variant_new_string(self->id_.c_str());
-    if (p == "Status") return g_variant_new_string("Active");
+    if (p == "Status") return g_variant_new_string(self->status());
+    if (p == "Title") return g_variant_new_string(self->title_.c_str());
     if (p == "WindowId") return g_variant_new_int32(0);
     if (p == "IconPixmap") return self->pixmaps(true);
     if (p == "OverlayIconPixmap" || p == "AttentionIconPixmap") return self->pixmaps(false);
     if (p == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", self->pixmaps(false), self->tooltip_.c_str(), "");
     if (p == "ItemIsMenu") return g_variant_new_boolean(self->menu_on_left_click_);
     if (p == "Menu") return self->has_menu_ ? g_variant_new_object_path(kMenuPath) : nullptr;
-    return g_variant_new_string("");  // Title and the icon names: none
+    return g_variant_new_string("");  // the icon names: none
   }
 
-  // ---- com.canonical.dbusmenu: the root is 0, the items 1..n in order.
+  // ---- com.canonical.dbusmenu
 
-  bool is_item(gint32 id) const { return id >= 1 && std::size_t(id) <= items_.size(); }
+  bool is_item(gint32 id) const { return id >= 1 && std::size_t(id) < nodes_.size(); }
 
   GVariant* properties(gint32 id, const gchar* const* names) const {
     auto wanted = [names](const char* name) { return !names || !*names || g_strv_contains(names, name); };
@@ -327,28 +390,44 @@ class GtkTray : public NativeTray {
     if (id == 0) {
       if (wanted("children-display")) g_variant_builder_add(&props, "{sv}", "children-display", g_variant_new_string("submenu"));
     } else {
-      const MenuItem& item = items_[std::size_t(id) - 1];
-      if (wanted("label")) g_variant_builder_add(&props, "{sv}", "label", g_variant_new_string(item.text.c_str()));
-      if (wanted("enabled")) g_variant_builder_add(&props, "{sv}", "enabled", g_variant_new_boolean(item.enabled));
-      if (wanted("visible")) g_variant_builder_add(&props, "{sv}", "visible", g_variant_new_boolean(TRUE));
+      const MenuItem& item = *nodes_[std::size_t(id)];
+      auto add = [&](const char* name, GVariant* value) {
+        if (wanted(name))
+          g_variant_builder_add(&props, "{sv}", name, value);
+        else
+          g_variant_unref(g_variant_ref_sink(value));
+      };
+      if (item.kind == MenuItem::Kind::Separator) {
+        add("type", g_variant_new_string("separator"));
+      } else {
+        add("label", g_variant_new_string(item.text.c_str()));
+        add("enabled", g_variant_new_boolean(item.enabled));
+      }
+      add("visible", g_variant_new_boolean(TRUE));
+      if (item.kind == MenuItem::Kind::Check) {
+        add("toggle-type", g_variant_new_string("checkmark"));
+        add("toggle-state", g_variant_new_int32(item.checked ? 1 : 0));
+      }
+      if (item.kind == MenuItem::Kind::Submenu) add("children-display", g_variant_new_string("submenu"));
     }
     return g_variant_builder_end(&props);
   }
 
-  GVariant* layout(gint32 id, bool children, const gchar* const* names) const {
+  // `depth` levels of children; all of them when negative.
+  GVariant* layout(gint32 id, gint32 depth, const gchar* const* names) const {
     GVariantBuilder kids;
     g_variant_builder_init(&kids, G_VARIANT_TYPE("av"));
-    if (id == 0 && children)
-      for (std::size_t i = 1; i <= items_.size(); ++i)
-        g_variant_builder_add(&kids, "v", layout(gint32(i), false, names));
+    if (depth != 0)
+      for (gint32 child : children_[std::size_t(id)])
+        g_variant_builder_add(&kids, "v", layout(child, depth < 0 ? -1 : depth - 1, names));
     return g_variant_new("(i@a{sv}av)", id, properties(id, names), &kids);
   }
 
   // A click on an enabled item reaches the menu handler after the reply has gone out.
   void menu_event(gint32 id, const char* event) {
     if (!is_item(id) || !g_str_equal(event, "clicked")) return;
-    const MenuItem& item = items_[std::size_t(id) - 1];
-    if (!item.enabled) return;
+    const MenuItem& item = *nodes_[std::size_t(id)];
+    if (!item.enabled || item.kind == MenuItem::Kind::Separator || item.kind == MenuItem::Kind::Submenu) return;
     deliver(bus_, [on_menu = on_menu_, chosen = MenuEvent{item.id}] { on_menu(chosen); });
   }
 
@@ -366,7 +445,7 @@ class GtkTray : public NativeTray {
       g_variant_get(params, "(ii^a&s)", &parent, &depth, &names);
       if (parent != 0 && !self->is_item(parent)) return unknown();
       g_dbus_method_invocation_return_value(invocation,
-                                            g_variant_new("(u@(ia{sv}av))", 1u, self->layout(parent, depth != 0, names)));
+                                            g_variant_new("(u@(ia{sv}av))", self->revision_, self->layout(parent, depth, names)));
     } else if (m == "GetGroupProperties") {
       GVariant* ids = g_variant_get_child_value(params, 0);
       g_autofree const gchar** names = nullptr;
@@ -379,7 +458,7 @@ class GtkTray : public NativeTray {
       }
       g_variant_unref(ids);
       if (wanted.empty())  // all of them
-        for (gint32 id = 0; std::size_t(id) <= self->items_.size(); ++id) wanted.push_back(id);
+        for (gint32 id = 0; std::size_t(id) < self->nodes_.size(); ++id) wanted.push_back(id);
       GVariantBuilder result;
       g_variant_builder_init(&result, G_VARIANT_TYPE("a(ia{sv})"));
       for (gint32 id : wanted)
@@ -443,14 +522,16 @@ class GtkTray : public NativeTray {
   // ---- XEmbed icon, for desktops without a watcher
 
   void show_status_icon(bool shown) {
+    fallback_ = shown;
     if (!status_icon_) {
       if (!shown) return;
       status_icon_ = pixbuf_ ? gtk_status_icon_new_from_pixbuf(pixbuf_) : gtk_status_icon_new();
       if (!tooltip_.empty()) gtk_status_icon_set_tooltip_text(status_icon_, tooltip_.c_str());
+      if (!title_.empty()) gtk_status_icon_set_title(status_icon_, title_.c_str());
       g_signal_connect(status_icon_, "button-press-event", G_CALLBACK(on_button), this);
       g_signal_connect(status_icon_, "button-release-event", G_CALLBACK(on_button), this);
     }
-    gtk_status_icon_set_visible(status_icon_, shown);
+    gtk_status_icon_set_visible(status_icon_, fallback_ && visible_);
   }
 
   static gboolean on_button(GtkStatusIcon*, GdkEventButton* e, gpointer data) {
@@ -477,15 +558,8 @@ class GtkTray : public NativeTray {
   void popup(GdkEventButton* e) {
     if (!has_menu_) return;
     if (!menu_) {
-      menu_ = gtk_menu_new();
+      menu_ = popup_menu(items_);
       g_object_ref_sink(menu_);
-      for (const MenuItem& item : items_) {
-        GtkWidget* widget = gtk_menu_item_new_with_label(item.text.c_str());
-        gtk_widget_set_sensitive(widget, item.enabled);
-        g_object_set_data(G_OBJECT(widget), "item", const_cast<MenuItem*>(&item));
-        g_signal_connect(widget, "activate", G_CALLBACK(on_menu_item), this);
-        gtk_menu_shell_append(GTK_MENU_SHELL(menu_), widget);
-      }
       gtk_widget_show_all(menu_);
     }
     GdkRectangle at{int(e->x_root), int(e->y_root), 1, 1};
@@ -493,16 +567,57 @@ class GtkTray : public NativeTray {
                            GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_SOUTH_WEST, reinterpret_cast<GdkEvent*>(e));
   }
 
+  GtkWidget* popup_menu(const std::vector<MenuItem>& items) {
+    GtkWidget* menu = gtk_menu_new();
+    for (const MenuItem& item : items) {
+      GtkWidget* widget = nullptr;
+      switch (item.kind) {
+        case MenuItem::Kind::Separator: widget = gtk_separator_menu_item_new(); break;
+        case MenuItem::Kind::Check:
+          widget = gtk_check_menu_item_new_with_label(item.text.c_str());
+          gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), item.checked);
+          break;
+        default: widget = gtk_menu_item_new_with_label(item.text.c_str());
+      }
+      gtk_widget_set_sensitive(widget, item.enabled);
+      if (item.kind == MenuItem::Kind::Submenu) {
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), popup_menu(item.items));
+      } else if (item.kind != MenuItem::Kind::Separator) {
+        g_object_set_data(G_OBJECT(widget), "item", const_cast<MenuItem*>(&item));
+        g_signal_connect(widget, "activate", G_CALLBACK(on_menu_item), this);
+      }
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+    }
+    return menu;
+  }
+
+  void drop_popup_menu() {
+    if (!menu_) return;
+    gtk_widget_destroy(menu_);
+    g_object_unref(menu_);
+    menu_ = nullptr;
+  }
+
+  // From the main loop: the handler may replace the menu that is emitting the signal.
   static void on_menu_item(GtkMenuItem* widget, gpointer data) {
+    auto* self = static_cast<GtkTray*>(data);
     auto* item = static_cast<const MenuItem*>(g_object_get_data(G_OBJECT(widget), "item"));
-    guard([&] { static_cast<GtkTray*>(data)->on_menu_(MenuEvent{item->id}); });
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_task,
+                    new std::function<void()>([on_menu = self->on_menu_, chosen = MenuEvent{item->id}] { on_menu(chosen); }),
+                    free_task);
   }
 
   std::string id_;
   std::vector<MenuItem> items_;
-  bool has_menu_;
+  std::vector<const MenuItem*> nodes_;          // by dbusmenu id; 0 is the root
+  std::vector<std::vector<gint32>> children_;   // by dbusmenu id
+  guint32 revision_ = 1;
+  bool has_menu_ = false;
   bool menu_on_left_click_;
+  bool visible_ = true;
+  bool fallback_ = false;  // the XEmbed icon stands in for the item
   std::string tooltip_;
+  std::string title_;
   std::function<void(const MenuEvent&)> on_menu_;
   std::function<void(const TrayIconEvent&)> on_icon_;
   std::optional<std::vector<std::uint8_t>> argb_;

@@ -111,6 +111,32 @@ class FakeWindow : public NativeWindow {
   void log(std::string op) { ops.push_back(std::move(op)); }
 };
 
+// Keeps what the shell set and the handlers, so that tests can click; logs each setter in `ops`.
+class FakeTray : public NativeTray {
+ public:
+  FakeTray(const TrayConfig& config, std::function<void(const MenuEvent&)> on_menu,
+           std::function<void(const TrayIconEvent&)> on_icon)
+      : id(config.id), icon(config.icon), menu(config.menu), tooltip(config.tooltip), title(config.title),
+        menu_on_left_click(config.menu_on_left_click), on_menu(std::move(on_menu)), on_icon(std::move(on_icon)) {}
+
+  void set_icon(std::optional<Image> value) override { ops.push_back("icon"); icon = std::move(value); }
+  void set_menu(std::optional<Menu> value) override { ops.push_back("menu"); menu = std::move(value); }
+  void set_tooltip(std::optional<std::string> value) override { ops.push_back("tooltip"); tooltip = std::move(value); }
+  void set_title(std::optional<std::string> value) override { ops.push_back("title"); title = std::move(value); }
+  void set_visible(bool on) override { ops.push_back("visible"); visible = on; }
+  void set_show_menu_on_left_click(bool on) override { ops.push_back("left"); menu_on_left_click = on; }
+
+  std::string id;
+  std::optional<Image> icon;
+  std::optional<Menu> menu;
+  std::optional<std::string> tooltip, title;
+  bool menu_on_left_click;
+  bool visible = true;
+  std::function<void(const MenuEvent&)> on_menu;
+  std::function<void(const TrayIconEvent&)> on_icon;
+  std::vector<std::string> ops;
+};
+
 class FakeBackend : public Backend {
  public:
   FakeBackend() : loop_thread_(std::this_thread::get_id()) {}
@@ -181,11 +207,13 @@ class FakeBackend : public Backend {
     last_config = config;
     return std::unique_ptr<NativeWindow>(std::move(window));
   }
-  Result<std::unique_ptr<NativeTray>> create_tray(const TrayConfig& config, std::function<void(const MenuEvent&)>,
-                                                  std::function<void(const TrayIconEvent&)>) override {
+  Result<std::unique_ptr<NativeTray>> create_tray(const TrayConfig& config, std::function<void(const MenuEvent&)> on_menu,
+                                                  std::function<void(const TrayIconEvent&)> on_icon) override {
     if (fail_tray) return fail("no tray host");
     last_tray = config;
-    return std::make_unique<NativeTray>();
+    auto tray = std::make_unique<FakeTray>(config, std::move(on_menu), std::move(on_icon));
+    last_native_tray = tray.get();
+    return std::unique_ptr<NativeTray>(std::move(tray));
   }
   void restart(const std::vector<std::string>&) override {}
   std::filesystem::path roaming_data_dir() const override { return roaming; }
@@ -200,6 +228,7 @@ class FakeBackend : public Backend {
   FakeWindow* last_window = nullptr;
   WindowConfig last_config;
   TrayConfig last_tray;
+  FakeTray* last_native_tray = nullptr;  // owned by the shell: see AppState::trays
   bool fail_tray = false;
 
  private:

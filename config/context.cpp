@@ -5,6 +5,7 @@
 #include "shell/core/panic.hpp"
 #include "shell/page/scripts.hpp"
 #include "shell/plugins/updater/semver.hpp"
+#include "shell/plugins/updater/target.hpp"
 
 namespace kelbri::config {
 namespace {
@@ -69,6 +70,8 @@ shell::Context build_app_context(shell::Assets assets) {
 
   ctx.default_window_icon = default_window_icon();
   ctx.pattern = shell::PagePattern::Plain;
+  if (auto target = shell::updater::Target::current(); target.bundle != shell::updater::BundleType::none)
+    ctx.bundle_type = target.bundle_type_name();
   ctx.global_scripts = {shell::page::core,     shell::page::deep_link, shell::page::log,
                         shell::page::notification, shell::page::opener, shell::page::updater,
                         shell::page::window_state};

@@ -116,6 +116,9 @@ class NativeWindow {
   virtual std::optional<Monitor> current_monitor() const = 0;
   virtual std::optional<Monitor> primary_monitor() const = 0;
   virtual PhysicalPosition cursor_position() const = 0;
+
+  // Opens the web view's inspector, or closes it when it is open.
+  virtual void toggle_devtools() = 0;
 };
 
 // A notification-area icon. Loop thread only. Removed when destroyed.

@@ -218,6 +218,9 @@ class AppPlugin : public Plugin {
     if (command == "identifier") return call.resolve(ctx.config.identifier), true;
     if (command == acl::kToolkitVersionCommand) return call.resolve(std::string(kShellVersion)), true;
     if (command == "supports_multiple_windows") return call.resolve(true), true;
+    if (command == "bundle_type") return call.resolve(ctx.bundle_type ? Json(*ctx.bundle_type) : Json(nullptr)), true;
+    // Back-button listeners belong to mobile systems: accepted, never called.
+    if (command == "register_listener" || command == "remove_listener") return call.resolve(), true;
     return false;
   }
 };

@@ -10,7 +10,9 @@ class WebviewPlugin : public Plugin {
   std::string name() const override { return "webview"; }
 
   bool handle(const Invoke& call, std::string_view command) override {
-    if (command != "get_all_webviews" && command != "webview_position" && command != "webview_size") return false;
+    if (command != "get_all_webviews" && command != "webview_position" && command != "webview_size" &&
+        command != "internal_toggle_devtools")
+      return false;
     auto run = [call, command = std::string(command)] {
       const auto& windows = call.app().shared()->windows;
       if (command == "get_all_webviews") {
@@ -23,6 +25,7 @@ class WebviewPlugin : public Plugin {
       auto it = windows.find(label);
       if (it == windows.end()) return call.reject("webview not found: " + label);
       if (command == "webview_position") return call.resolve({{"x", 0}, {"y", 0}});
+      if (command == "internal_toggle_devtools") return it->second->toggle_devtools(), call.resolve();
       PhysicalSize size = it->second->inner_size();
       call.resolve({{"width", size.width}, {"height", size.height}});
     };

@@ -77,6 +77,8 @@ struct Context {
   Image default_window_icon;
   std::optional<Image> tray_icon;
   PagePattern pattern = PagePattern::Plain;
+  // The kind of installer this program came with ("deb", "appimage", …); none when unknown.
+  std::optional<std::string> bundle_type;
   acl::Authority authority;
   Assets assets;
   // Scripts placed at document start in the main frame of every page, in order.

@@ -313,6 +313,15 @@ class GtkWebWindow : public NativeWindow {
     return monitor_info(monitor);
   }
 
+  void toggle_devtools() override {
+    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_), TRUE);
+    WebKitWebInspector* inspector = webkit_web_view_get_inspector(view_);
+    if (webkit_web_inspector_get_web_view(inspector))
+      webkit_web_inspector_close(inspector);
+    else
+      webkit_web_inspector_show(inspector);
+  }
+
   PhysicalPosition cursor_position() const override {
     int x = 0, y = 0;
     gdk_device_get_position(pointer(), nullptr, &x, &y);

@@ -83,6 +83,7 @@ class FakeWindow : public NativeWindow {
     return screens.front();
   }
   PhysicalPosition cursor_position() const override { return cursor; }
+  void toggle_devtools() override { log("devtools"); }
 
   // Delivers `event` as the backend would; the callback is copied since it may delete this window.
   void raise(WindowEvent& event) {

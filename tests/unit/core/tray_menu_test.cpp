@@ -225,5 +225,21 @@ TEST_F(PageResources, EventsReachThePageAndTheApplicationsMenuListeners) {
   EXPECT_FALSE(events_[2].second.contains("button"));
 }
 
+TEST_F(PageResources, BundleTypeAndBackButtonListeners) {
+  EXPECT_EQ(ok("app", "bundle_type", Json::object()), nullptr);  // none in this context
+  EXPECT_EQ(ok("app", "register_listener", {{"event", "back-button"}, {"handler", 1}}), nullptr);
+  EXPECT_EQ(ok("app", "remove_listener", {{"event", "back-button"}, {"channelId", 1}}), nullptr);
+
+  Context ctx;
+  ctx.bundle_type = "deb";
+  App other = Builder().build(std::move(ctx), std::make_unique<testing::FakeBackend>()).value();
+  Json answer;
+  Invoke call(other.shared(), "plugin:app|bundle_type", Json::object(), "main", "main", true, "",
+              std::make_shared<Answer>([&](bool, Json value) { answer = std::move(value); }));
+  for (auto& plugin : other.shared()->plugins)
+    if (plugin->name() == "app") plugin->handle(call, "bundle_type");
+  EXPECT_EQ(answer, "deb");
+}
+
 }  // namespace
 }  // namespace shell

@@ -213,7 +213,8 @@ TEST_F(WindowCommands, TheWebViewFillsItsWindow) {
   auto other = send("webview_size", {{"label", "other"}}, "webview");
   EXPECT_FALSE(other->ok);
   EXPECT_EQ(other->value, "webview not found: other");
-  EXPECT_FALSE(send("internal_toggle_devtools", {}, "webview")->handled);
+  EXPECT_EQ(send("internal_toggle_devtools", {}, "webview")->value, nullptr);
+  EXPECT_EQ(main_->ops.back(), "devtools");
 }
 
 }  // namespace

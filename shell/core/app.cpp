@@ -38,6 +38,13 @@ constexpr std::string_view kKeyPlaceholder = "__KELBRI_INVOKE_KEY__";
 
 App Invoke::app() const { return App(app_); }
 
+void Invoke::on_loop(std::function<void()> task) const {
+  if (app_->backend->on_loop_thread())
+    task();
+  else if (!app_->backend->post(std::move(task)))
+    reject("the event loop no longer accepts messages");
+}
+
 // ---- App
 
 Status App::emit(std::string event, const Json& payload) const {

@@ -176,12 +176,7 @@ class WindowPlugin : public Plugin {
     auto found = window_commands().find(command);
     if (found == window_commands().end() && command != "get_all_windows") return false;
     WindowCommand op = found == window_commands().end() ? nullptr : found->second;
-    App app = call.app();
-    if (app.on_loop_thread()) {
-      run(app, call, command, op);
-    } else if (!app.post([call, name = std::string(command), op] { run(call.app(), call, name, op); })) {
-      call.reject("the event loop no longer accepts messages");
-    }
+    call.on_loop([call, name = std::string(command), op] { run(call.app(), call, name, op); });
     return true;
   }
 
@@ -262,14 +257,6 @@ std::optional<std::uint32_t> rid_of(const Json& value) {
   auto n = count_of(value);
   if (!n || *n > UINT32_MAX) return std::nullopt;
   return std::uint32_t(*n);
-}
-
-void on_loop(const Invoke& call, std::function<void()> task) {
-  App app = call.app();
-  if (app.on_loop_thread())
-    task();
-  else if (!app.post(std::move(task)))
-    call.reject("the event loop no longer accepts messages");
 }
 
 void reject_args(const Invoke& call, std::string_view command, std::string_view expected) {

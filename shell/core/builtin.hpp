@@ -30,9 +30,6 @@ const Json& arg(const Json& args, const char* key);
 std::optional<std::uint64_t> count_of(const Json& value);
 // A resource id: an unsigned number that fits 32 bits.
 std::optional<std::uint32_t> rid_of(const Json& value);
-// Runs `task` on the loop thread, at once when called there; rejects the call when the loop
-// takes no more work.
-void on_loop(const Invoke& call, std::function<void()> task);
 // "invalid args for command <command>: expected <expected>"
 void reject_args(const Invoke& call, std::string_view command, std::string_view expected);
 

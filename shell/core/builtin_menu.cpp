@@ -105,7 +105,7 @@ class MenuPlugin : public Plugin {
         "set_as_help_menu_for_nsapp", "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked",
         "set_enabled", "set_icon", "set_text", "text"};
     if (!commands.contains(command)) return false;
-    on_loop(call, [this, call, command = std::string(command)] {
+    call.on_loop([this, call, command = std::string(command)] {
       Result<Json> answer = run(call, command);
       if (answer && command != "get" && command != "items" && command != "text" && !command.starts_with("is_"))
         refresh_trays(*call.app().shared());

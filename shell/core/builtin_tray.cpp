@@ -97,7 +97,7 @@ class TrayPlugin : public Plugin {
         "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path",
         "set_title", "set_tooltip", "set_visible"};
     if (!commands.contains(command)) return false;
-    on_loop(call, [call, command = std::string(command)] {
+    call.on_loop([call, command = std::string(command)] {
       Result<Json> answer = run(call, command);
       answer ? call.resolve(std::move(answer.value())) : call.reject(answer.error().message);
     });

@@ -29,11 +29,7 @@ class WebviewPlugin : public Plugin {
       PhysicalSize size = it->second->inner_size();
       call.resolve({{"width", size.width}, {"height", size.height}});
     };
-    App app = call.app();
-    if (app.on_loop_thread())
-      run();
-    else if (!app.post(run))
-      call.reject("the event loop no longer accepts messages");
+    call.on_loop(std::move(run));
     return true;
   }
 };

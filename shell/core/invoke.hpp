@@ -48,6 +48,10 @@ class Invoke {
   template <class T>
   Result<T*> state() const;
 
+  // Runs `task` on the loop thread, at once when called there; rejects the call when the loop
+  // takes no more work.
+  void on_loop(std::function<void()> task) const;
+
   void resolve(Json value = nullptr) const { answer_->settle(true, std::move(value)); }
   void reject(std::string text) const { answer_->settle(false, Json(std::move(text))); }
   bool answered() const { return answer_->settled(); }

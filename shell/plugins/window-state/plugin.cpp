@@ -167,12 +167,7 @@ class WindowState : public Plugin {
 
   bool handle(const Invoke& call, std::string_view command) override {
     if (command != "filename" && command != "save_window_state" && command != "restore_state") return false;
-    auto run = [this, call, name = std::string(command)] { answer(call, name); };
-    App app = call.app();
-    if (app.on_loop_thread())
-      run();
-    else if (!app.post(run))
-      call.reject("the event loop no longer accepts messages");
+    call.on_loop([this, call, name = std::string(command)] { answer(call, name); });
     return true;
   }
 

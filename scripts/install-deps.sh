@@ -10,6 +10,7 @@ PKGS=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth xdotool x11-utils wmctrl openbox xfwm4 imagemagick fonts-dejavu-core dbus dbus-x11
   minisign openssl python3 python3-gi tint2 iproute2 util-linux zip unzip
+  wine wine64 g++-mingw-w64-x86-64-posix
 )
 missing=()
 for p in "${PKGS[@]}"; do

@@ -1,5 +1,7 @@
 #include "shell/core/runtime.hpp"
 
+#include <thread>
+
 #include "shell/core/panic.hpp"
 
 namespace shell {
@@ -16,38 +18,40 @@ bool TaskHandle::finished() const {
   return state_->done;
 }
 
+Runtime::Runtime() : pool_(std::make_shared<Pool>()) {}
+
 Runtime::~Runtime() {
   {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
+    std::lock_guard lock(pool_->mutex);
+    pool_->stopping = true;
   }
-  cv_.notify_all();
-  // Tasks still running when the process ends end with it.
-  for (auto& worker : workers_) worker.detach();
+  pool_->cv.notify_all();
 }
 
 TaskHandle Runtime::spawn(std::function<void()> task) {
   TaskHandle handle;
   handle.state_ = std::make_shared<TaskHandle::State>();
   {
-    std::lock_guard lock(mutex_);
-    queue_.emplace_back(std::move(task), handle.state_);
+    std::lock_guard lock(pool_->mutex);
+    pool_->queue.emplace_back(std::move(task), handle.state_);
     // Tasks may block on the network, so a busy pool grows instead of queueing behind them.
-    if (idle_ < queue_.size()) workers_.emplace_back([this] { work(); });
+    if (pool_->idle < pool_->queue.size()) {
+      ++pool_->idle;  // counted idle from its start, so that one spawn starts one worker
+      std::thread(work, pool_).detach();
+    }
   }
-  cv_.notify_one();
+  pool_->cv.notify_one();
   return handle;
 }
 
-void Runtime::work() {
-  std::unique_lock lock(mutex_);
+void Runtime::work(std::shared_ptr<Pool> pool) {
+  std::unique_lock lock(pool->mutex);
   for (;;) {
-    ++idle_;
-    cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-    --idle_;
-    if (stopping_) return;
-    auto [task, state] = std::move(queue_.front());
-    queue_.pop_front();
+    pool->cv.wait(lock, [&] { return pool->stopping || !pool->queue.empty(); });
+    if (pool->stopping) return;
+    --pool->idle;
+    auto [task, state] = std::move(pool->queue.front());
+    pool->queue.pop_front();
     lock.unlock();
     // A task that panics ends alone, as a worker of an async runtime does; the report goes to stderr.
     try {
@@ -61,6 +65,7 @@ void Runtime::work() {
     }
     state->cv.notify_all();
     lock.lock();
+    ++pool->idle;
   }
 }
 

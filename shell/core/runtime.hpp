@@ -6,8 +6,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
-#include <vector>
 
 namespace shell {
 
@@ -30,22 +28,26 @@ class TaskHandle {
 
 class Runtime {
  public:
-  Runtime() = default;
+  Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
+  // Idle workers end; a task still running finishes on its own, or ends with the process.
   ~Runtime();
 
   TaskHandle spawn(std::function<void()> task);
 
  private:
-  void work();
+  // Shared with the workers, which may outlive the runtime.
+  struct Pool {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<std::pair<std::function<void()>, std::shared_ptr<TaskHandle::State>>> queue;
+    std::size_t idle = 0;
+    bool stopping = false;
+  };
+  static void work(std::shared_ptr<Pool> pool);
 
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::pair<std::function<void()>, std::shared_ptr<TaskHandle::State>>> queue_;
-  std::vector<std::thread> workers_;
-  std::size_t idle_ = 0;
-  bool stopping_ = false;
+  std::shared_ptr<Pool> pool_;
 };
 
 }  // namespace shell

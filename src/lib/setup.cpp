@@ -16,7 +16,10 @@ shell::Status setup_app(shell::App& app) {
   auto menu = shell::Menu::with_items(app, {*show, *quit});
   if (!menu) return menu.error();
 
-  (void)app.listen("deep-link://new-url", [app](const shell::Event& event) { forward_deep_link(app, event); });
+  // The listener lives in the application's own state, so it holds the application weakly.
+  (void)app.listen("deep-link://new-url", [weak = std::weak_ptr(app.shared())](const shell::Event& event) {
+    if (auto state = weak.lock()) forward_deep_link(shell::App(state), event);
+  });
 
   app.spawn([app] { background_update_check(app); });
 

@@ -46,7 +46,9 @@ class UpdaterPlugin : public Plugin {
     config.app_name = app.package_info().name;
     config.args = app.args();
     config.ca_file = options_.ca_file;
-    config.before_exit = [app] { app.cleanup_before_exit(); };
+    config.before_exit = [weak = std::weak_ptr(app.shared())] {
+      if (auto state = weak.lock()) App(state).cleanup_before_exit();
+    };
     return updater::Updater::create(std::move(config));
   }
 

@@ -74,6 +74,7 @@ TEST(Configuration, SevenGlobalScriptsTheShellsOwnFirst) {
 }
 
 struct SetupRun {
+  std::optional<shell::App> app;  // keeps the backend alive
   shell::testing::FakeBackend* backend;
   shell::Status result;
   std::vector<std::string> key;
@@ -81,7 +82,7 @@ struct SetupRun {
 
 SetupRun run_setup(bool tray_fails) {
   auto backend = std::make_unique<shell::testing::FakeBackend>();
-  SetupRun run{backend.get(), {}, {}};
+  SetupRun run{std::nullopt, backend.get(), {}, {}};
   backend->fail_tray = tray_fails;
   shell::Builder builder;
   builder.manage<app_lib::PendingUpdate>();
@@ -91,6 +92,7 @@ SetupRun run_setup(bool tray_fails) {
     run.result = app_lib::setup_app(*app);
     app->exit(0);
   });
+  run.app = *app;
   return run;
 }
 

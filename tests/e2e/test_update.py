@@ -89,13 +89,15 @@ class UpdateFlow(ClientTest):
             const version = await got;
             await report({event: version, pending: await call("get_pending_update"),
                           again: await call("get_pending_update")});
-            call("install_update").then((r) => report({first: r}));
-            await report({second: await call("install_update"), after: await call("get_pending_update")});
+            // Two calls in quick succession: whichever takes the update installs it, the other answers null.
+            const answered = async (answer) => report({answer, after: await call("get_pending_update")});
+            call("install_update").then(answered);
+            call("install_update").then(answered);
         """)
         self.wait_listening()
         self.assertEqual(self.service.report(), {"event": "0.22.0", "pending": {"ok": "0.22.0"},
                                                  "again": {"ok": "0.22.0"}})
-        self.assertEqual(self.service.report(), {"second": {"ok": None}, "after": {"ok": None}})
+        self.assertEqual(self.service.report(), {"answer": {"ok": None}, "after": {"ok": None}})
         self.assertEqual(client.wait(), 0)
         deadline = time.monotonic() + 10
         while not os.path.exists(self.log) and time.monotonic() < deadline:
@@ -104,7 +106,7 @@ class UpdateFlow(ClientTest):
             lines = f.read().splitlines()
         self.assertEqual(lines[1:], ["/P", "/R", "/UPDATE", "/ARGS"])
         self.assertNotEqual(lines[0], "IsViewable")  # the window was hidden first
-        # The first call was never answered: the process ended.
+        # The call that installed was never answered: the process ended.
         self.assertTrue(self.service.reports.empty())
         accepts = [h.get("Accept") for p, h in self.release.requests]
         self.assertEqual(accepts, ["application/json", "application/octet-stream"])

@@ -1,10 +1,10 @@
 #include "shell/plugins/single-instance/handoff.hpp"
 
-#include <glib.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <iterator>
+
+#include "shell/core/utf8.hpp"
 
 namespace shell::plugins::handoff {
 
@@ -28,12 +28,7 @@ std::vector<std::uint8_t> encode(std::string_view cwd, const std::vector<std::st
 std::optional<Received> decode(std::uint32_t tag, std::span<const std::uint8_t> data) {
   if (tag != kTag) return std::nullopt;
   const auto length = std::find(data.begin(), data.end(), std::uint8_t{0}) - data.begin();
-  std::string text;
-  if (length > 0) {
-    gchar* valid = g_utf8_make_valid(reinterpret_cast<const gchar*>(data.data()), length);
-    text = valid;
-    g_free(valid);
-  }
+  const std::string text = to_utf8_lossy(std::string_view(reinterpret_cast<const char*>(data.data()), length));
 
   std::vector<std::string> pieces;
   for (std::size_t start = 0;;) {
@@ -50,9 +45,16 @@ std::optional<Received> decode(std::uint32_t tag, std::span<const std::uint8_t> 
 
 std::string current_dir_text() {
   std::error_code ec;
-  std::string dir = std::filesystem::current_path(ec).native();
-  if (ec || !g_utf8_validate_len(dir.data(), dir.size(), nullptr)) return {};
-  return dir;
+  const auto path = std::filesystem::current_path(ec);
+  if (ec) return {};
+  try {
+    const std::u8string u8 = path.u8string();  // converts a wide (Windows) path; throws when it cannot
+    std::string dir(u8.begin(), u8.end());
+    if (!is_utf8(std::span(reinterpret_cast<const std::uint8_t*>(dir.data()), dir.size()))) return {};
+    return dir;
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 }  // namespace shell::plugins::handoff

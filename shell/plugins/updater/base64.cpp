@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "shell/plugins/updater/utf8.hpp"
+#include "shell/core/utf8.hpp"
 
 namespace shell::updater {
 namespace {

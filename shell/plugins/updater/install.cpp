@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "shell/core/os.hpp"
-#include "shell/plugins/updater/utf8.hpp"
+#include "shell/core/utf8.hpp"
 
 namespace shell::updater {
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "shell/plugins/updater/base64.hpp"
-#include "shell/plugins/updater/utf8.hpp"
+#include "shell/core/utf8.hpp"
 
 namespace shell::updater {
 namespace {

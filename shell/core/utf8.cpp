@@ -1,6 +1,6 @@
-#include "shell/plugins/updater/utf8.hpp"
+#include "shell/core/utf8.hpp"
 
-namespace shell::updater {
+namespace shell {
 
 CodePoint next_code_point(std::span<const std::uint8_t> bytes) {
   const std::uint8_t lead = bytes[0];
@@ -54,4 +54,4 @@ std::string to_utf8_lossy(std::string_view text) {
   return out;
 }
 
-}  // namespace shell::updater
+}  // namespace shell

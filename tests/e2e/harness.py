@@ -3,6 +3,7 @@
 Run under `dbus-run-session -- xvfb-run -a ...` (see tests/CMakeLists.txt): the client and the
 X tools below use the display and session bus the test was started with.
 """
+import errno
 import http.server
 import json
 import os
@@ -162,7 +163,17 @@ class ClientTest(unittest.TestCase):
     """A service per test; clients started with `self.start()` are stopped afterwards."""
 
     def setUp(self):
-        self.service = Service()
+        # The service's port is compiled into the test client and may be held for a while by
+        # another run of these tests: wait for it rather than fail.
+        deadline = time.monotonic() + 240
+        while True:
+            try:
+                self.service = Service()
+                break
+            except OSError as e:
+                if e.errno != errno.EADDRINUSE or time.monotonic() > deadline:
+                    raise
+                time.sleep(0.5)
         self.clients = []
 
     def tearDown(self):

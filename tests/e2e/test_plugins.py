@@ -1,7 +1,6 @@
 """The deep-link, opener and notification plugins seen from the page, against real desktop peers:
 a default-handler program found through the XDG settings, and a notification service and file
 manager on the test's private session bus."""
-import errno
 import json
 import os
 import queue
@@ -13,7 +12,6 @@ import threading
 import time
 import unittest
 
-import harness
 from harness import ClientTest, page
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -21,19 +19,6 @@ HANDED_SCHEMES = ("http", "https", "mailto", "tel")
 
 
 class PluginTest(ClientTest):
-    """Other engineers' end-to-end runs use the same service port: wait for it."""
-
-    def setUp(self):
-        deadline = time.monotonic() + 240
-        while True:
-            try:
-                self.service = harness.Service()
-                break
-            except OSError as e:
-                if e.errno != errno.EADDRINUSE or time.monotonic() > deadline:
-                    raise
-                time.sleep(1)
-        self.clients = []
 
     def report_page(self, script):
         self.service.page("/", page(script))

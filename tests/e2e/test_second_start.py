@@ -1,11 +1,10 @@
 """Closing hides the main window; a second start hands off to the running client and ends."""
-import errno
 import signal
 import subprocess
 import time
 import unittest
 
-from harness import ClientTest, Service, page
+from harness import ClientTest, page
 from x11_close import request_close
 
 
@@ -43,17 +42,7 @@ for (;;) {
 
 class SecondStart(ClientTest):
     def setUp(self):
-        # Other suites use the same port; wait for it rather than fail.
-        deadline = time.monotonic() + 120
-        while True:
-            try:
-                self.service = Service()
-                break
-            except OSError as e:
-                if e.errno != errno.EADDRINUSE or time.monotonic() > deadline:
-                    raise
-                time.sleep(0.5)
-        self.clients = []
+        super().setUp()
         self.quit_requests = []
         self.service.routes["/quit"] = lambda: (
             200, "application/json", b'{"quit": true}' if self.quit_requests and self.quit_requests.pop() else b'{}')

@@ -1,7 +1,6 @@
 """Where the desktop composites, the frameless main window has a drop shadow around its page and
 can be resized by its edges; the geometry it reports leaves the shadow out."""
 import ctypes
-import errno
 import json
 import subprocess
 import time
@@ -53,15 +52,7 @@ def origin(window):
 
 class DropShadow(ClientTest):
     def setUp(self):
-        deadline = time.monotonic() + 240
-        while True:  # the service's port is shared with other test runs
-            try:
-                super().setUp()
-                break
-            except OSError as e:
-                if e.errno != errno.EADDRINUSE or time.monotonic() > deadline:
-                    raise
-                time.sleep(0.5)
+        super().setUp()
         self.wm = subprocess.Popen(["xfwm4", "--compositor=on", "--sm-client-disable"],
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(self.stop_wm)

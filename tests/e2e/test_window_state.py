@@ -1,6 +1,5 @@
 """The main window's state is saved at exit and restored at the next start, and the page
 drives and queries its window through the window commands."""
-import errno
 import json
 import os
 import shutil
@@ -45,16 +44,7 @@ def position(window):
 
 class WindowStateTest(ClientTest):
     def setUp(self):
-        # The service's port is fixed and shared with other test runs: wait for it.
-        deadline = time.monotonic() + 240
-        while True:
-            try:
-                super().setUp()
-                break
-            except OSError as e:
-                if e.errno != errno.EADDRINUSE or time.monotonic() > deadline:
-                    raise
-                time.sleep(0.5)
+        super().setUp()
         self.home = tempfile.mkdtemp(prefix="kelbri-state-")
         self.addCleanup(shutil.rmtree, self.home, True)
         self.file = os.path.join(self.home, "com.kelbri.app", ".window-state.json")

@@ -91,7 +91,9 @@ class Service:
 # {ok: value} or {err: text}.
 PRELUDE = """
 <script>
-const report = (r) => fetch("/report", {method: "POST", body: JSON.stringify(r)});
+// Reports reach the test in the order the page made them.
+let reported = Promise.resolve();
+const report = (r) => (reported = reported.then(() => fetch("/report", {method: "POST", body: JSON.stringify(r)})));
 const api = window.__KELBRI__;
 async function call(cmd, args) {
   try { return {ok: await api.core.invoke(cmd, args)}; } catch (e) { return {err: e}; }

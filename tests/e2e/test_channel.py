@@ -117,8 +117,9 @@ class Channel(ClientTest):
             if (typeof ipc === "function")
               for (const cmd of ["quit_app", "plugin:app|version"])
                 ipc(forged(cmd), (reply) => report({leak: reply, from: location.href}));
-            report({frame: location.href, api: typeof window.__KELBRI__, parentApi});
-            parent.postMessage("tried", "*");
+            // The frame's report reaches the test before the top page hears from it.
+            report({frame: location.href, api: typeof window.__KELBRI__, parentApi})
+              .then(() => parent.postMessage("tried", "*"));
         </script>"""
         self.service.page("/frame", frame)
         self.service.page("/", page("""

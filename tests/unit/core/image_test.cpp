@@ -6,6 +6,7 @@
 #include "shell/core/app.hpp"
 #include "shell/core/builtin.hpp"
 #include "tests/support/fake_backend.hpp"
+#include "tests/support/plugin_call.hpp"
 
 namespace shell {
 namespace {
@@ -28,12 +29,7 @@ class ImageCommands : public ::testing::Test {
 
   // [ok, value] of "plugin:<area>|<command>".
   Json run(const std::string& area, const std::string& command, Json args) {
-    Json answer = "not handled";
-    auto settle = std::make_shared<Answer>([&](bool ok, Json value) { answer = Json::array({ok, std::move(value)}); });
-    Invoke call(app_->shared(), "plugin:" + area + "|" + command, std::move(args), "main", "main", true, "", settle);
-    for (auto& plugin : app_->shared()->plugins)
-      if (plugin->name() == area) plugin->handle(call, command);
-    return answer;
+    return testing::call_plugin(*app_, area, command, std::move(args));
   }
   Json ok(const std::string& command, Json args) {
     Json answer = run("image", command, std::move(args));

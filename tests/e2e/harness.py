@@ -1,7 +1,7 @@
 """End-to-end harness: a test service on loopback and the real client in the test's X display.
 
-Run under `dbus-run-session -- xvfb-run -a ...` (see tests/CMakeLists.txt): the client and the
-X tools below use the display and session bus the test was started with.
+Run through isolated.sh (see tests/CMakeLists.txt): each test module has its own network
+namespace, /tmp, X display and session bus, which the client and the X tools below use.
 """
 import errno
 import http.server

@@ -237,9 +237,12 @@ Result<Window> WindowBuilder::build() {
     }
   };
 
+  // The backend builds it hidden, so that plugins set its geometry and state before the window
+  // manager first sees it: a window that opens maximised then knows its normal size, and
+  // nothing jumps.
   auto native = s->backend->create_window(config_, setup, s->context.default_window_icon, std::move(callbacks));
   if (!native) return native.error();
-  s->windows.emplace(config_.label, std::move(native.value()));
+  NativeWindow& w = *s->windows.emplace(config_.label, std::move(native.value())).first->second;
   {
     std::lock_guard lock(s->labels_mutex);
     s->labels.insert(config_.label);
@@ -247,6 +250,10 @@ Result<Window> WindowBuilder::build() {
   Window window(s, config_.label);
   App app(s);
   for (auto& plugin : s->plugins) plugin->on_window_created(app, window);
+  if (config_.visible && !w.is_visible()) {
+    w.show();
+    if (config_.focused) w.set_focus();
+  }
   return window;
 }
 

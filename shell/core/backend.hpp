@@ -145,6 +145,8 @@ class Backend {
   virtual void run(std::function<void()> on_start) = 0;
   virtual void quit() = 0;
 
+  // Builds the window hidden, whatever `config.visible` says: the shell shows it once its
+  // plugins have set it up.
   virtual Result<std::unique_ptr<NativeWindow>> create_window(const WindowConfig& config, const WebviewSetup& webview,
                                                               const Image& default_icon, WindowCallbacks callbacks) = 0;
   // The tray reports menu clicks and icon events through these, on the loop thread.

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "shell/core/backend.hpp"
 #include "shell/core/panic.hpp"
@@ -77,6 +78,8 @@ class GtkWebWindow : public NativeWindow {
       : callbacks_(std::move(callbacks)),
         label_(config.label),
         decorated_(config.decorations),
+        shadow_(config.shadow),
+        transparent_(config.transparent),
         maximizable_(config.maximizable),
         minimizable_(config.minimizable),
         always_on_top_(config.always_on_top),
@@ -102,13 +105,7 @@ class GtkWebWindow : public NativeWindow {
       gtk_window_set_geometry_hints(window_, nullptr, &hints, GdkWindowHints(mask));
     }
     gtk_window_set_resizable(window_, config.resizable);
-    // A frameless window with a shadow: client-side decorations with a title bar that is never
-    // shown, so GTK draws only the shadow and lets the user resize by the edges. Where GTK
-    // cannot draw the shadow it would paint a solid border instead, so the window stays plain.
-    client_shadow_ =
-        !config.decorations && config.shadow && screen_draws_client_shadows(gtk_window_get_screen(window_));
-    if (client_shadow_) gtk_window_set_titlebar(window_, gtk_fixed_new());
-    gtk_window_set_decorated(window_, config.decorations || client_shadow_);
+    apply_frame();
     gtk_window_set_deletable(window_, config.closable);
     gtk_window_set_keep_above(window_, config.always_on_top);
     gtk_window_set_keep_below(window_, config.always_on_bottom);
@@ -153,18 +150,19 @@ class GtkWebWindow : public NativeWindow {
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus), this);
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus), this);
     g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+    g_signal_connect(window_, "map-event", G_CALLBACK(on_map), this);
+    screen_ = gtk_window_get_screen(window_);
+    g_signal_connect(screen_, "composited-changed", G_CALLBACK(on_composited_changed), this);
 
     webkit_web_view_load_uri(view_, setup.url.c_str());
     gtk_widget_show(GTK_WIDGET(view_));
     if (config.maximized) gtk_window_maximize(window_);
     if (config.fullscreen) gtk_window_fullscreen(window_);
-    if (config.visible) {
-      gtk_widget_show(GTK_WIDGET(window_));
-      if (config.focused) gtk_window_present(window_);
-    }
   }
 
   ~GtkWebWindow() override {
+    g_signal_handlers_disconnect_by_data(screen_, this);
+    if (frame_recheck_) g_source_remove(frame_recheck_);
     if (window_) {
       g_signal_handlers_disconnect_by_data(window_, this);
       g_signal_handlers_disconnect_by_data(view_, this);
@@ -173,8 +171,25 @@ class GtkWebWindow : public NativeWindow {
     }
   }
 
-  void show() override { gtk_widget_show(GTK_WIDGET(window_)); }
-  void hide() override { gtk_widget_hide(GTK_WIDGET(window_)); }
+  void show() override {
+    // Window managers place a window that maps anew, some only keeping it on the screen: ask
+    // for the place before the window maps and once more when it has.
+    if (!is_visible() && hidden_at_) {
+      gtk_window_move(window_, hidden_at_->x, hidden_at_->y);
+      return_to_ = hidden_at_;
+    }
+    gtk_widget_show(GTK_WIDGET(window_));
+  }
+
+  void hide() override {
+    if (is_visible() && gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+      int x = 0, y = 0;
+      gtk_window_get_position(window_, &x, &y);
+      hidden_at_.reset();
+      if (!(state() & kMovedAway)) hidden_at_ = GdkPoint{x, y};
+    }
+    gtk_widget_hide(GTK_WIDGET(window_));
+  }
   void set_focus() override {
     // Focus never restores a hidden or minimised window.
     if (!is_visible() || is_minimized()) return;
@@ -261,17 +276,15 @@ class GtkWebWindow : public NativeWindow {
 
   void set_position(PhysicalPosition outer) override {
     double s = scale();
-    gtk_window_move(window_, int(std::floor(outer.x / s)), int(std::floor(outer.y / s)));
+    const GdkPoint at{int(std::floor(outer.x / s)), int(std::floor(outer.y / s))};
+    gtk_window_move(window_, at.x, at.y);
+    if (!is_visible()) hidden_at_ = at;
   }
 
   void set_decorations(bool on) override {
     if (on == decorated_) return;
     decorated_ = on;
-    if (client_shadow_) {
-      client_shadow_ = false;
-      gtk_window_set_titlebar(window_, nullptr);
-    }
-    gtk_window_set_decorated(window_, on);
+    if (!apply_frame()) gtk_window_set_decorated(window_, on);
   }
 
   void maximize() override { gtk_window_maximize(window_); }
@@ -334,6 +347,9 @@ class GtkWebWindow : public NativeWindow {
     int x, y;  // root coordinates
     guint32 time;
   };
+
+  // States in which the window manager has moved the window from its own place.
+  static constexpr int kMovedAway = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_ICONIFIED;
 
   int scale() const { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_))); }
 
@@ -423,6 +439,72 @@ class GtkWebWindow : public NativeWindow {
     return FALSE;
   }
 
+  // A frameless window with a shadow: client-side decorations with a title bar that is never
+  // shown, so GTK draws only the shadow and lets the user resize by the edges. Where GTK cannot
+  // draw the shadow (the screen does not composite, now or any more) it would paint a solid
+  // border instead, so the window stays plain. Switching needs the window unrealised: its
+  // place, its page's size and its visibility are kept. False when nothing changed.
+  bool apply_frame() {
+    const bool shadow = !decorated_ && shadow_ && screen_draws_client_shadows(gtk_window_get_screen(window_));
+    if (shadow == client_shadow_ && gtk_window_get_decorated(window_) == (decorated_ || shadow)) return false;
+    GtkWidget* widget = GTK_WIDGET(window_);
+    const bool realized = gtk_widget_get_realized(widget);
+    const bool visible = gtk_widget_get_visible(widget);
+    int x = 0, y = 0, width = 0, height = 0;
+    if (realized) {
+      gtk_window_get_position(window_, &x, &y);
+      gtk_window_get_size(window_, &width, &height);
+      if (visible) gtk_widget_hide(widget);
+      gtk_widget_unrealize(widget);
+    }
+    client_shadow_ = shadow;
+    GdkScreen* screen = gtk_window_get_screen(window_);
+    GdkVisual* rgba = shadow || transparent_ ? gdk_screen_get_rgba_visual(screen) : nullptr;
+    gtk_widget_set_visual(widget, rgba ? rgba : gdk_screen_get_system_visual(screen));
+    gtk_window_set_titlebar(window_, shadow ? gtk_fixed_new() : nullptr);
+    gtk_window_set_decorated(window_, decorated_ || shadow);
+    if (realized) {
+      gtk_window_resize(window_, std::max(width, 1), std::max(height, 1));
+      gtk_window_move(window_, x, y);
+      if (visible) {
+        return_to_ = GdkPoint{x, y};
+        gtk_widget_show(widget);
+      }
+    }
+    return true;
+  }
+
+  // A compositor often comes with a new window manager, which GDK looks up at most every 15 s:
+  // until it knows whether that one takes a shadow's extents, look again every second.
+  static void on_composited_changed(GdkScreen* screen, gpointer data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    if (!self->window_) return;
+    self->apply_frame();
+    if (self->frame_recheck_ || self->client_shadow_ || self->decorated_ || !self->shadow_ ||
+        !gdk_screen_is_composited(screen))
+      return;
+    self->frame_rechecks_left_ = 20;
+    self->frame_recheck_ = g_timeout_add_seconds(1, recheck_frame, self);
+  }
+
+  static gboolean recheck_frame(gpointer data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    if (self->window_) self->apply_frame();
+    if (self->window_ && !self->client_shadow_ && --self->frame_rechecks_left_ > 0) return G_SOURCE_CONTINUE;
+    self->frame_recheck_ = 0;
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    if (auto at = std::exchange(self->return_to_, std::nullopt)) {
+      int x = 0, y = 0;
+      gtk_window_get_position(self->window_, &x, &y);
+      if (x != at->x || y != at->y) gtk_window_move(self->window_, at->x, at->y);
+    }
+    return FALSE;
+  }
+
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
     static_cast<GtkWebWindow*>(data)->report_geometry();
     return FALSE;
@@ -462,13 +544,20 @@ class GtkWebWindow : public NativeWindow {
   WebKitWebView* view_ = nullptr;
   std::uint64_t page_ = 0;
   bool decorated_;
-  bool client_shadow_ = false;
+  bool shadow_;                // asked for; drawn only where the screen composites
+  bool transparent_;
+  bool client_shadow_ = false;  // drawn now
+  GdkScreen* screen_ = nullptr;
+  guint frame_recheck_ = 0;
+  int frame_rechecks_left_ = 0;
   bool maximizable_;
   bool minimizable_;
   bool always_on_top_;
   std::optional<Theme> theme_;
   std::optional<Press> press_;
   std::optional<PhysicalPosition> last_position_;
+  std::optional<GdkPoint> hidden_at_;  // where the window was when it was hidden, in GTK's units
+  std::optional<GdkPoint> return_to_;  // asked for again once the window has mapped
   std::optional<PhysicalSize> last_size_;
 };
 

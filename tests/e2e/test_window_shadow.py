@@ -50,9 +50,26 @@ def origin(window):
     return int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"]), int(values["Depth"])
 
 
-class DropShadow(ClientTest):
+def wait_for_extents(client, present=True, timeout=30):
+    """The client's window once it has (or no longer has) the shadow's margins. Switching makes
+    the X window anew, so the window is looked up each time."""
+    deadline = time.monotonic() + timeout
+    while True:
+        window = client.window()
+        if (frame_extents(window) is not None) == present:
+            return window
+        if time.monotonic() > deadline:
+            raise AssertionError("margins %s not within %ss" % ("present" if present else "gone", timeout))
+        time.sleep(0.1)
+
+
+class Compositing(ClientTest):
     def setUp(self):
         super().setUp()
+        self.wm = None
+        self.n = 0
+
+    def start_compositor(self):
         self.wm = subprocess.Popen(["xfwm4", "--compositor=on", "--sm-client-disable"],
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(self.stop_wm)
@@ -62,11 +79,11 @@ class DropShadow(ClientTest):
             time.sleep(0.05)
         else:
             self.fail("xfwm4 does not composite")
-        self.n = 0
 
     def stop_wm(self):
-        self.wm.terminate()
-        self.wm.wait(timeout=10)
+        if self.wm and self.wm.poll() is None:
+            self.wm.terminate()
+            self.wm.wait(timeout=10)
 
     def ask(self, cmd, args=None):
         self.n += 1
@@ -84,11 +101,18 @@ class DropShadow(ClientTest):
             time.sleep(0.1)
         self.assertEqual(got, {"ok": want})
 
+
+class DropShadow(Compositing):
+    def setUp(self):
+        super().setUp()
+        self.start_compositor()
+
     def test_shadow_around_the_page_and_resizing_by_the_edges(self):
         self.service.page("/", page(REMOTE))
         client = self.start()
-        window = client.window()
         self.until("inner_size", {"width": 1280, "height": 800})
+        # The window may have been realised before the client saw the compositor: it follows.
+        window = wait_for_extents(client)
 
         # The X window holds the page and the shadow's margins, and has an alpha channel.
         left, right, top, bottom = frame_extents(window)
@@ -117,6 +141,32 @@ class DropShadow(ClientTest):
             subprocess.run(["xdotool", "mousemove", str(edge_x + 10 * step), str(edge_y)], check=True)
         subprocess.run(["xdotool", "mouseup", "1"], check=True)
         self.until("inner_size", {"width": 900, "height": 600})
+
+
+class LateCompositor(Compositing):
+    def test_the_shadow_follows_the_screen_and_the_page_keeps_its_size(self):
+        self.service.page("/", page(REMOTE))
+        client = self.start()
+        self.until("inner_size", {"width": 1280, "height": 800})
+        window = wait_for_extents(client, present=False)
+        self.assertEqual(geometry(window), (1280, 800))
+
+        self.start_compositor()
+        window = wait_for_extents(client)
+        left, right, top, bottom = frame_extents(window)
+        self.assertTrue(min(left, right, top, bottom) > 0)
+        self.until("inner_size", {"width": 1280, "height": 800})
+        self.assertEqual(geometry(window), (1280 + left + right, 800 + top + bottom))
+        self.assertEqual(origin(window)[2], 32)
+        self.assertEqual(self.ask("is_visible"), {"ok": True})
+
+        # The compositor goes: plain frameless again, the page as large as before.
+        self.stop_wm()
+        window = wait_for_extents(client, present=False)
+        self.until("inner_size", {"width": 1280, "height": 800})
+        self.assertEqual(geometry(window), (1280, 800))
+        self.assertEqual(self.ask("is_visible"), {"ok": True})
+        self.assertEqual(sum(1 for path, _ in self.service.requests if path == "/"), 1, "the page was reloaded")
 
 
 if __name__ == "__main__":

@@ -183,8 +183,8 @@ class FakeBackend : public Backend {
   Result<std::unique_ptr<NativeWindow>> create_window(const WindowConfig& config, const WebviewSetup& webview,
                                                       const Image&, WindowCallbacks callbacks) override {
     auto window = std::make_unique<FakeWindow>();
-    window->visible = config.visible;
-    window->focused = config.visible && config.focused;
+    window->visible = false;  // the shell shows it
+    window->focused = false;
     window->maximized = config.maximized;
     window->fullscreen = config.fullscreen;
     window->decorated = config.decorations;

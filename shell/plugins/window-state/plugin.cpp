@@ -72,6 +72,9 @@ bool intersects(const WindowEntry& e, const Monitor& m) {
   return left < m_left + m.size.width && right > m_left && top < m_top + m.size.height && bottom > m_top;
 }
 
+// Neither minimised, maximised nor full screen: the size and place to come back to.
+bool normal(const NativeWindow& w) { return !w.is_minimized() && !w.is_maximized() && !w.is_fullscreen(); }
+
 NativeWindow* native(const App& app, std::string_view label) {
   auto& windows = app.shared()->windows;
   auto it = windows.find(label);
@@ -131,11 +134,23 @@ class WindowState : public Plugin {
       std::lock_guard lock(mutex_);
       auto it = states_.find(window.label());
       if (it != states_.end() && it->second != WindowEntry{}) saved = it->second;
-      if (!saved) states_[window.label()] = refresh_entry({}, *w, options_.flags);
     }
-    if (saved) return restore_window(*w, *saved, options_.flags);
+    if (saved) {
+      restore_window(*w, *saved, options_.flags);
+      // A window that opens maximised or full screen never reports its normal place: record
+      // it as where the window was, so that the first move keeps it in prev_x, prev_y.
+      if ((saved->maximized || saved->fullscreen) && (options_.flags & kPosition)) {
+        std::lock_guard lock(mutex_);
+        WindowEntry& e = states_[window.label()];
+        e.x = e.prev_x;
+        e.y = e.prev_y;
+      }
+      return;
+    }
     w->show();
     w->set_focus();
+    std::lock_guard lock(mutex_);
+    states_[window.label()] = refresh_entry({}, *w, options_.flags);
   }
 
   void on_window_event(const App& app, const Window& window, WindowEvent& event) override {
@@ -146,7 +161,7 @@ class WindowState : public Plugin {
     std::lock_guard lock(mutex_);
     WindowEntry& e = states_[window.label()];
     if (event.kind == K::Resized) {
-      if ((options_.flags & kSize) && !w->is_minimized() && !w->is_maximized()) {
+      if ((options_.flags & kSize) && normal(*w)) {
         e.width = event.width;
         e.height = event.height;
       }
@@ -238,7 +253,9 @@ void restore_window(NativeWindow& w, const WindowEntry& e, unsigned flags) {
   if (flags & kPosition) {
     for (const auto& monitor : w.monitors()) {
       if (!intersects(e, monitor)) continue;
-      w.set_position(e.maximized ? PhysicalPosition{e.prev_x, e.prev_y} : PhysicalPosition{e.x, e.y});
+      // Maximising or going full screen moved the window: its normal place is the one before.
+      const bool moved_away = e.maximized || e.fullscreen;
+      w.set_position(moved_away ? PhysicalPosition{e.prev_x, e.prev_y} : PhysicalPosition{e.x, e.y});
       break;
     }
   }
@@ -256,15 +273,15 @@ WindowEntry refresh_entry(WindowEntry e, const NativeWindow& w, unsigned flags) 
   if (flags & kFullscreen) e.fullscreen = w.is_fullscreen();
   if (flags & kDecorations) e.decorated = w.is_decorated();
   if (flags & kVisible) e.visible = w.is_visible();
-  bool normal = !w.is_minimized() && !w.is_maximized();
-  if ((flags & kSize) && normal) {
+  const bool normal_geometry = normal(w);
+  if ((flags & kSize) && normal_geometry) {
     PhysicalSize size = w.inner_size();
     if (size.width > 0 && size.height > 0) {
       e.width = size.width;
       e.height = size.height;
     }
   }
-  if ((flags & kPosition) && normal) {
+  if ((flags & kPosition) && normal_geometry) {
     PhysicalPosition at = w.outer_position();
     e.x = at.x;
     e.y = at.y;

@@ -212,9 +212,10 @@ TEST_F(WindowStatePlugin, AHiddenEntryIsNeitherShownNorFocused) {
   write_state(R"({"main": [1000, 700, 100, 200, 100, 200, false, false, false, false]})");
   App app = start();
   FakeWindow& w = open(app);
-  EXPECT_EQ(w.ops,
-            (std::vector<std::string>{"decorations:off", "position:100,200", "size:1000x700", "fullscreen:off"}));
-  // The builder made it visible all the same, and so it is saved.
+  // The plugin neither shows nor focuses it; the builder shows it afterwards, as it was asked to.
+  EXPECT_EQ(w.ops, (std::vector<std::string>{"decorations:off", "position:100,200", "size:1000x700",
+                                             "fullscreen:off", "show", "focus"}));
+  // So it is visible all the same, and so it is saved.
   exit(app);
   EXPECT_TRUE(saved()->at("main").visible);
 }

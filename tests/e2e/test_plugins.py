@@ -119,6 +119,12 @@ class DeepLink(PluginTest):
         cases = [
             ([], None),
             (["kelbri://rooms/42?invite=a%20b"], ["kelbri://rooms/42?invite=a%20b"]),
+            # A link without "//" has an opaque path. Links are recorded as given, as a
+            # "kelbri:/room/42" always was, not percent-encoded the way the parser writes them.
+            (["kelbri:room/42"], ["kelbri:room/42"]),
+            (["kelbri:/room/42"], ["kelbri:/room/42"]),
+            (["kelbri:room 42?with=caf\u00e9"], ["kelbri:room 42?with=caf\u00e9"]),
+            (["room/42"], None),
             (["https://kelbri.chat/rooms/42"], None),
             (["kelbri://rooms/1", "kelbri://rooms/2"], None),
         ]

@@ -131,13 +131,16 @@ class DeepLink(PluginTest):
         for args, current in cases:
             with self.subTest(args=args):
                 client = self.start(args=args)
-                r = self.service.report()
-                self.assertEqual(r["current"], {"ok": current})
-                self.assertEqual(r["after"], {"ok": current})
-                # The forwarder hands the page's own event on as one JSON string.
-                self.assertEqual(r["emitted"], {"ok": None})
-                self.assertEqual(r["got"], ['["kelbri://from-page"]'])
-                client.stop()
+                try:
+                    r = self.service.report()
+                    self.assertEqual(r["current"], {"ok": current})
+                    self.assertEqual(r["after"], {"ok": current})
+                    # The forwarder hands the page's own event on as one JSON string.
+                    self.assertEqual(r["emitted"], {"ok": None})
+                    self.assertEqual(r["got"], ['["kelbri://from-page"]'])
+                finally:
+                    # A failed case must not leave the first instance running for the next.
+                    client.stop()
 
 
 class Opener(PluginTest):

@@ -107,14 +107,13 @@ class BusInstance final : public InstanceLock {
                             "<arg type='ay' name='data' direction='in'/></method></interface></node>";
     info_ = g_dbus_node_info_new_for_xml(xml.c_str(), nullptr);
     if (!info_) return false;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    g_autofree gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!address) return false;
     constexpr auto flags = GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
     // The connection and the receiver belong to this object's context, not to the caller's.
     g_main_context_push_thread_default(context_);
     connection_ = g_dbus_connection_new_for_address_sync(address, flags, nullptr, nullptr, nullptr);
-    g_free(address);
     if (connection_) {
       static const GDBusInterfaceVTable vtable{on_call, nullptr, nullptr, {}};
       registration_ = g_dbus_connection_register_object(connection_, names.path.c_str(), info_->interfaces[0], &vtable,
@@ -127,14 +126,13 @@ class BusInstance final : public InstanceLock {
   enum class Request { Owned, Taken, Failed };
 
   Request request_name() {
-    GVariant* reply = g_dbus_connection_call_sync(
+    g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
         connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
         g_variant_new("(su)", names_.bus_name.c_str(), 0x4u /* DBUS_NAME_FLAG_DO_NOT_QUEUE */), G_VARIANT_TYPE("(u)"),
         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
     if (!reply) return Request::Failed;
     guint32 code = 0;
     g_variant_get(reply, "(u)", &code);
-    g_variant_unref(reply);
     // 1: primary owner, 4: already the owner, 3: another connection owns it.
     if (code == 1 || code == 4) return Request::Owned;
     return code == 3 ? Request::Taken : Request::Failed;
@@ -144,18 +142,13 @@ class BusInstance final : public InstanceLock {
 
   Send send(const CopyData& message, std::chrono::milliseconds timeout) {
     GVariant* data = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, message.bytes.data(), message.bytes.size(), 1);
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
         connection_, names_.bus_name.c_str(), names_.path.c_str(), names_.interface.c_str(), kMethod,
         g_variant_new("(u@ay)", message.tag, data), G_VARIANT_TYPE_UNIT, G_DBUS_CALL_FLAGS_NO_AUTO_START,
         int(std::min<std::chrono::milliseconds::rep>(timeout.count(), G_MAXINT)), nullptr, &error);
-    if (reply) {
-      g_variant_unref(reply);
-      return Send::Handled;
-    }
-    const bool timed_out = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
-    g_error_free(error);
-    return timed_out ? Send::TimedOut : Send::Failed;
+    if (reply) return Send::Handled;
+    return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ? Send::TimedOut : Send::Failed;
   }
 
   // From here on this process is the running instance.
@@ -173,12 +166,11 @@ class BusInstance final : public InstanceLock {
     auto* self = static_cast<BusInstance*>(data);
     auto reply = std::make_shared<PendingReply>(invocation);
     CopyData message;
-    GVariant* bytes = nullptr;
+    g_autoptr(GVariant) bytes = nullptr;
     g_variant_get(parameters, "(u@ay)", &message.tag, &bytes);
     gsize size = 0;
     const auto* first = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &size, 1));
     if (size > 0) message.bytes.assign(first, first + size);
-    g_variant_unref(bytes);
     self->handler_(std::move(message), [reply](bool handled) { reply->answer(handled); });
   }
 

@@ -21,6 +21,17 @@ struct Unref {
 template <class T>
 using Owned = std::unique_ptr<T, Unref>;
 
+// The same for a value that `Free` releases: boxed types, contexts.
+template <auto Free>
+struct FreeWith {
+  template <class T>
+  void operator()(T* value) const {
+    Free(value);
+  }
+};
+template <class T, auto Free>
+using Held = std::unique_ptr<T, FreeWith<Free>>;
+
 // Exactly width x height straight RGBA pixels, rows packed, each side fitting an int.
 bool well_formed(const Image& image);
 // The image as a pixbuf; null unless it is well formed.

@@ -17,7 +17,11 @@ inline constexpr std::string_view kShellVersion = "0.21.0";
 std::vector<std::unique_ptr<Plugin>> builtin_plugins();
 
 std::unique_ptr<Plugin> path_plugin();
+std::unique_ptr<Plugin> event_plugin();
+std::unique_ptr<Plugin> window_plugin();
 std::unique_ptr<Plugin> webview_plugin();
+std::unique_ptr<Plugin> app_plugin();
+std::unique_ptr<Plugin> resources_plugin();
 std::unique_ptr<Plugin> image_plugin();
 std::unique_ptr<Plugin> menu_plugin();
 std::unique_ptr<Plugin> tray_plugin();

@@ -19,35 +19,17 @@
 
 #include "shell/core/backend.hpp"
 #include "shell/core/panic.hpp"
+#include "shell/linux/glib_util.hpp"
 #include "shell/linux/gtk_tray.hpp"
 
 namespace shell {
 namespace {
-
-GdkPixbuf* pixbuf_from(const Image& image) {
-  if (image.width == 0 || image.height == 0 || image.rgba.size() < std::size_t(image.width) * image.height * 4)
-    return nullptr;
-  GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(image.width),
-                                                int(image.height), int(image.width * 4));
-  g_bytes_unref(bytes);
-  return pixbuf;
-}
 
 std::filesystem::path executable_dir() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   return ec ? std::filesystem::path(".") : exe.parent_path();
 }
-
-// Runs a task posted to the loop; a panic escaping it ends the process.
-gboolean run_posted(gpointer data) {
-  auto* task = static_cast<std::function<void()>*>(data);
-  guard(*task);
-  return G_SOURCE_REMOVE;
-}
-
-void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
 Monitor monitor_info(GdkMonitor* monitor) {
   int scale = gdk_monitor_get_scale_factor(monitor);
@@ -120,23 +102,18 @@ class GtkWebWindow : public NativeWindow {
         gtk_widget_set_visual(GTK_WIDGET(window_), rgba);
       gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
     }
-    if (GdkPixbuf* icon = pixbuf_from(config.icon ? *config.icon : default_icon)) {
-      gtk_window_set_icon(window_, icon);
-      g_object_unref(icon);
-    }
+    if (auto icon = glib::pixbuf_from(config.icon ? *config.icon : default_icon)) gtk_window_set_icon(window_, icon.get());
 
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
     for (const auto& script : setup.scripts) {
-      WebKitUserScript* user_script = webkit_user_script_new(
+      g_autoptr(WebKitUserScript) user_script = webkit_user_script_new(
           script.source.c_str(),
           script.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
       webkit_user_content_manager_add_script(content, user_script);
-      webkit_user_script_unref(user_script);
     }
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                                          nullptr));
-    g_object_unref(content);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     // The minimum also as the view's own, so that a shadow's margin comes on top of it.
     if (config.min_inner_size)
@@ -245,15 +222,13 @@ class GtkWebWindow : public NativeWindow {
   Theme theme() const override {
     if (theme_) return *theme_;
     gboolean prefer_dark = FALSE;
-    gchar* name = nullptr;
+    g_autofree gchar* name = nullptr;
     g_object_get(gtk_widget_get_settings(GTK_WIDGET(window_)), "gtk-application-prefer-dark-theme", &prefer_dark,
                  "gtk-theme-name", &name, nullptr);
     bool dark = prefer_dark;
     if (name) {
-      gchar* folded = g_ascii_strdown(name, -1);
+      g_autofree gchar* folded = g_ascii_strdown(name, -1);
       dark = dark || std::strstr(folded, "dark");
-      g_free(folded);
-      g_free(name);
     }
     return dark ? Theme::Dark : Theme::Light;
   }
@@ -573,7 +548,7 @@ class GtkBackend : public Backend {
   bool post(std::function<void()> task) override {
     std::lock_guard lock(mutex_);
     if (!accepting_) return false;
-    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(task)), free_posted);
+    glib::on_main_loop(std::move(task));
     return true;
   }
 

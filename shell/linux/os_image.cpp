@@ -1,31 +1,22 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include <memory>
-
 #include "shell/core/os_image.hpp"
+#include "shell/linux/glib_util.hpp"
 
 namespace shell::os {
 namespace {
 
-Error take_error(GError* error, const char* fallback) {
-  std::string text = error ? error->message : fallback;
-  g_clear_error(&error);
-  return fail(text);
-}
-
 // Any pixbuf as straight RGBA, 4 bytes a pixel, rows packed.
 Result<Image> to_image(GdkPixbuf* decoded) {
-  std::unique_ptr<GdkPixbuf, decltype(&g_object_unref)> owned(decoded, g_object_unref);
-  std::unique_ptr<GdkPixbuf, decltype(&g_object_unref)> rgba(
-      gdk_pixbuf_get_has_alpha(decoded) ? GDK_PIXBUF(g_object_ref(decoded)) : gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0),
-      g_object_unref);
-  if (!rgba || gdk_pixbuf_get_bits_per_sample(rgba.get()) != 8 || gdk_pixbuf_get_n_channels(rgba.get()) != 4)
+  g_autoptr(GdkPixbuf) rgba =
+      gdk_pixbuf_get_has_alpha(decoded) ? GDK_PIXBUF(g_object_ref(decoded)) : gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0);
+  if (!rgba || gdk_pixbuf_get_bits_per_sample(rgba) != 8 || gdk_pixbuf_get_n_channels(rgba) != 4)
     return fail("unsupported image format");
   Image out;
-  out.width = std::uint32_t(gdk_pixbuf_get_width(rgba.get()));
-  out.height = std::uint32_t(gdk_pixbuf_get_height(rgba.get()));
-  std::size_t stride = std::size_t(gdk_pixbuf_get_rowstride(rgba.get()));
-  const guint8* pixels = gdk_pixbuf_read_pixels(rgba.get());
+  out.width = std::uint32_t(gdk_pixbuf_get_width(rgba));
+  out.height = std::uint32_t(gdk_pixbuf_get_height(rgba));
+  std::size_t stride = std::size_t(gdk_pixbuf_get_rowstride(rgba));
+  const guint8* pixels = gdk_pixbuf_read_pixels(rgba);
   out.rgba.reserve(std::size_t(out.width) * out.height * 4);
   for (std::uint32_t row = 0; row < out.height; ++row)
     out.rgba.insert(out.rgba.end(), pixels + row * stride, pixels + row * stride + out.width * 4);
@@ -35,21 +26,19 @@ Result<Image> to_image(GdkPixbuf* decoded) {
 }  // namespace
 
 Result<Image> decode_image(std::span<const std::uint8_t> bytes) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  GError* error = nullptr;
+  g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new();
+  g_autoptr(GError) error = nullptr;
   bool ok = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error);
   ok = gdk_pixbuf_loader_close(loader, ok ? &error : nullptr) && ok;
-  GdkPixbuf* decoded = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-  if (decoded) g_object_ref(decoded);
-  g_object_unref(loader);
-  if (!decoded) return take_error(error, "unrecognised image format");
+  GdkPixbuf* decoded = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;  // the loader's
+  if (!decoded) return glib::error_of(error, "unrecognised image format");
   return to_image(decoded);
 }
 
 Result<Image> decode_image_file(const std::filesystem::path& path) {
-  GError* error = nullptr;
-  GdkPixbuf* decoded = gdk_pixbuf_new_from_file(path.c_str(), &error);
-  if (!decoded) return take_error(error, "cannot read the image file");
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GdkPixbuf) decoded = gdk_pixbuf_new_from_file(path.c_str(), &error);
+  if (!decoded) return glib::error_of(error, "cannot read the image file");
   return to_image(decoded);
 }
 

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "shell/core/os_notify.hpp"
+#include "shell/linux/glib_util.hpp"
 
 namespace shell::os {
 namespace {
@@ -12,12 +13,7 @@ std::mutex notify_mutex;
 
 // The notification's bus signals arrive on the main loop: let it go there, where they run.
 void release_on_main_loop(NotifyNotification* note) {
-  g_idle_add(
-      [](gpointer data) -> gboolean {
-        g_object_unref(data);
-        return G_SOURCE_REMOVE;
-      },
-      note);
+  glib::on_main_loop([note] { g_object_unref(note); }, G_PRIORITY_DEFAULT_IDLE);
 }
 
 }  // namespace
@@ -29,13 +25,11 @@ Status notify(const std::string& app_name, const Notification& notification) {
       notify_notification_new(notification.title.c_str(), notification.body.empty() ? nullptr : notification.body.c_str(),
                               notification.icon.empty() ? nullptr : notification.icon.c_str());
   if (notification.silent) notify_notification_set_hint(note, "suppress-sound", g_variant_new_boolean(TRUE));
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   const bool shown = notify_notification_show(note, &error);
   release_on_main_loop(note);
   if (shown) return {};
-  std::string text = error ? error->message : "the notification service did not show the notification";
-  g_clear_error(&error);
-  return fail(text);
+  return glib::error_of(error, "the notification service did not show the notification");
 }
 
 }  // namespace shell::os

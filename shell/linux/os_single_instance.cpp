@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "shell/core/os_instance.hpp"
+#include "shell/linux/glib_util.hpp"
 
 namespace shell::os {
 namespace {
@@ -88,16 +89,13 @@ class BusInstance final : public InstanceLock {
   ~BusInstance() override {
     if (thread_.joinable()) {
       stop_ = true;
-      g_main_context_wakeup(context_);
+      g_main_context_wakeup(context_.get());
       thread_.join();
     }
     if (connection_) {
-      if (registration_) g_dbus_connection_unregister_object(connection_, registration_);
-      g_dbus_connection_close_sync(connection_, nullptr, nullptr);  // the bus drops the name
-      g_object_unref(connection_);
+      if (registration_) g_dbus_connection_unregister_object(connection_.get(), registration_);
+      g_dbus_connection_close_sync(connection_.get(), nullptr, nullptr);  // the bus drops the name
     }
-    if (info_) g_dbus_node_info_unref(info_);
-    g_main_context_unref(context_);
   }
 
   // Connects and exports the receiver; false without a session bus.
@@ -106,36 +104,34 @@ class BusInstance final : public InstanceLock {
     const std::string xml = "<node><interface name='" + names.interface + "'><method name='" + kMethod +
                             "'><arg type='u' name='tag' direction='in'/>"
                             "<arg type='ay' name='data' direction='in'/></method></interface></node>";
-    info_ = g_dbus_node_info_new_for_xml(xml.c_str(), nullptr);
+    info_.reset(g_dbus_node_info_new_for_xml(xml.c_str(), nullptr));
     if (!info_) return false;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    g_autofree gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!address) return false;
     constexpr auto flags = GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
     // The connection and the receiver belong to this object's context, not to the caller's.
-    g_main_context_push_thread_default(context_);
-    connection_ = g_dbus_connection_new_for_address_sync(address, flags, nullptr, nullptr, nullptr);
-    g_free(address);
+    g_main_context_push_thread_default(context_.get());
+    connection_.reset(g_dbus_connection_new_for_address_sync(address, flags, nullptr, nullptr, nullptr));
     if (connection_) {
       static const GDBusInterfaceVTable vtable{on_call, nullptr, nullptr, {}};
-      registration_ = g_dbus_connection_register_object(connection_, names.path.c_str(), info_->interfaces[0], &vtable,
+      registration_ = g_dbus_connection_register_object(connection_.get(), names.path.c_str(), info_->interfaces[0], &vtable,
                                                         this, nullptr, nullptr);
     }
-    g_main_context_pop_thread_default(context_);
+    g_main_context_pop_thread_default(context_.get());
     return connection_ && registration_;
   }
 
   enum class Request { Owned, Taken, Failed };
 
   Request request_name() {
-    GVariant* reply = g_dbus_connection_call_sync(
-        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+    g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+        connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
         g_variant_new("(su)", names_.bus_name.c_str(), 0x4u /* DBUS_NAME_FLAG_DO_NOT_QUEUE */), G_VARIANT_TYPE("(u)"),
         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
     if (!reply) return Request::Failed;
     guint32 code = 0;
     g_variant_get(reply, "(u)", &code);
-    g_variant_unref(reply);
     // 1: primary owner, 4: already the owner, 3: another connection owns it.
     if (code == 1 || code == 4) return Request::Owned;
     return code == 3 ? Request::Taken : Request::Failed;
@@ -153,7 +149,7 @@ class BusInstance final : public InstanceLock {
     GVariant* data = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, message.bytes.data(), message.bytes.size(), 1);
     g_autoptr(GError) error = nullptr;
     g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-        connection_, names_.bus_name.c_str(), names_.path.c_str(), names_.interface.c_str(), kMethod,
+        connection_.get(), names_.bus_name.c_str(), names_.path.c_str(), names_.interface.c_str(), kMethod,
         g_variant_new("(u@ay)", message.tag, data), G_VARIANT_TYPE_UNIT, G_DBUS_CALL_FLAGS_NO_AUTO_START,
         int(std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 1, G_MAXINT)), nullptr, &error);
     if (reply) return Send::Handled;
@@ -171,9 +167,9 @@ class BusInstance final : public InstanceLock {
   // From here on this process is the running instance.
   void start() {
     thread_ = std::thread([this] {
-      g_main_context_push_thread_default(context_);
-      while (!stop_) g_main_context_iteration(context_, TRUE);
-      g_main_context_pop_thread_default(context_);
+      g_main_context_push_thread_default(context_.get());
+      while (!stop_) g_main_context_iteration(context_.get(), TRUE);
+      g_main_context_pop_thread_default(context_.get());
     });
   }
 
@@ -186,12 +182,11 @@ class BusInstance final : public InstanceLock {
     // error: its message is not acted on later.
     if (!self->on_bus(g_dbus_method_invocation_get_sender(invocation))) return;
     CopyData message;
-    GVariant* bytes = nullptr;
+    g_autoptr(GVariant) bytes = nullptr;
     g_variant_get(parameters, "(u@ay)", &message.tag, &bytes);
     gsize size = 0;
     const auto* first = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &size, 1));
     if (size > 0) message.bytes.assign(first, first + size);
-    g_variant_unref(bytes);
     self->handler_(std::move(message), [reply](bool handled) { reply->answer(handled); });
   }
 
@@ -199,7 +194,7 @@ class BusInstance final : public InstanceLock {
   bool on_bus(const gchar* peer) const {
     if (!peer) return true;
     g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
         g_variant_new("(s)", peer), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
     gboolean present = TRUE;
     if (reply) g_variant_get(reply, "(b)", &present);
@@ -208,9 +203,10 @@ class BusInstance final : public InstanceLock {
 
   CopyDataHandler handler_;
   BusNames names_;
-  GMainContext* context_;
-  GDBusNodeInfo* info_ = nullptr;
-  GDBusConnection* connection_ = nullptr;
+  // Released in reverse: the connection, the interface, the context.
+  glib::Held<GMainContext, g_main_context_unref> context_;
+  glib::Held<GDBusNodeInfo, g_dbus_node_info_unref> info_;
+  glib::Owned<GDBusConnection> connection_;
   guint registration_ = 0;
   std::thread thread_;
   std::atomic<bool> stop_{false};

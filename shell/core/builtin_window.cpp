@@ -1,0 +1,147 @@
+// The page's window commands.
+#include <map>
+
+#include "shell/core/app.hpp"
+#include "shell/core/builtin.hpp"
+
+namespace shell {
+namespace {
+
+Json size_json(PhysicalSize size) { return {{"width", size.width}, {"height", size.height}}; }
+Json position_json(PhysicalPosition at) { return {{"x", at.x}, {"y", at.y}}; }
+
+Json monitor_json(const std::optional<Monitor>& m) {
+  if (!m) return nullptr;
+  return {{"name", m->name.empty() ? Json(nullptr) : Json(m->name)},
+          {"position", position_json(m->position)},
+          {"size", size_json(m->size)},
+          {"workArea", {{"position", position_json(m->work_position)}, {"size", size_json(m->work_size)}}},
+          {"scaleFactor", m->scale_factor}};
+}
+
+bool contains(const Monitor& m, double x, double y) {
+  return x >= m.position.x && y >= m.position.y && x < double(m.position.x) + m.size.width &&
+         y < double(m.position.y) + m.size.height;
+}
+
+template <void (NativeWindow::*Op)()>
+Result<Json> act(NativeWindow& w, const Json&) {
+  (w.*Op)();
+  return Json(nullptr);
+}
+
+void toggle_maximize(NativeWindow& w) { w.is_maximized() ? w.unmaximize() : w.maximize(); }
+
+// The window commands a page may be granted, each on the window named by `label` (the calling
+// window when absent). Loop thread only.
+using WindowCommand = Result<Json> (*)(NativeWindow&, const Json& args);
+
+const std::map<std::string_view, WindowCommand>& window_commands() {
+  using W = NativeWindow&;
+  using A = const Json&;
+  static const std::map<std::string_view, WindowCommand> table = {
+      // Windows here belong to no activity or scene.
+      {"activity_name", [](W, A) -> Result<Json> { return Json(nullptr); }},
+      {"scene_identifier", [](W, A) -> Result<Json> { return Json(nullptr); }},
+
+      {"scale_factor", [](W w, A) -> Result<Json> { return Json(w.scale_factor()); }},
+      {"inner_position", [](W w, A) -> Result<Json> { return position_json(w.inner_position()); }},
+      {"outer_position", [](W w, A) -> Result<Json> { return position_json(w.outer_position()); }},
+      {"inner_size", [](W w, A) -> Result<Json> { return size_json(w.inner_size()); }},
+      {"outer_size", [](W w, A) -> Result<Json> { return size_json(w.outer_size()); }},
+      {"title", [](W w, A) -> Result<Json> { return Json(w.title()); }},
+      {"theme", [](W w, A) -> Result<Json> { return Json(w.theme() == Theme::Dark ? "dark" : "light"); }},
+      {"cursor_position", [](W w, A) -> Result<Json> { return position_json(w.cursor_position()); }},
+
+      {"is_fullscreen", [](W w, A) -> Result<Json> { return Json(w.is_fullscreen()); }},
+      {"is_minimized", [](W w, A) -> Result<Json> { return Json(w.is_minimized()); }},
+      {"is_maximized", [](W w, A) -> Result<Json> { return Json(w.is_maximized()); }},
+      {"is_focused", [](W w, A) -> Result<Json> { return Json(w.is_focused()); }},
+      {"is_decorated", [](W w, A) -> Result<Json> { return Json(w.is_decorated()); }},
+      {"is_resizable", [](W w, A) -> Result<Json> { return Json(w.is_resizable()); }},
+      {"is_maximizable", [](W w, A) -> Result<Json> { return Json(w.is_maximizable()); }},
+      {"is_minimizable", [](W w, A) -> Result<Json> { return Json(w.is_minimizable()); }},
+      {"is_closable", [](W w, A) -> Result<Json> { return Json(w.is_closable()); }},
+      {"is_visible", [](W w, A) -> Result<Json> { return Json(w.is_visible()); }},
+      {"is_enabled", [](W w, A) -> Result<Json> { return Json(w.is_enabled()); }},
+      {"is_always_on_top", [](W w, A) -> Result<Json> { return Json(w.is_always_on_top()); }},
+
+      {"current_monitor", [](W w, A) -> Result<Json> { return monitor_json(w.current_monitor()); }},
+      {"primary_monitor", [](W w, A) -> Result<Json> { return monitor_json(w.primary_monitor()); }},
+      {"available_monitors",
+       [](W w, A) -> Result<Json> {
+         Json out = Json::array();
+         for (const auto& m : w.monitors()) out.push_back(monitor_json(m));
+         return out;
+       }},
+      {"monitor_from_point",
+       [](W w, A args) -> Result<Json> {
+         auto x = args.find("x"), y = args.find("y");
+         if (x == args.end() || y == args.end() || !x->is_number() || !y->is_number())
+           return fail("invalid args for command monitor_from_point: expected numbers `x` and `y`");
+         for (const auto& m : w.monitors())
+           if (contains(m, x->get<double>(), y->get<double>())) return monitor_json(m);
+         return Json(nullptr);
+       }},
+
+      {"show", act<&NativeWindow::show>},
+      {"hide", act<&NativeWindow::hide>},
+      {"set_focus", act<&NativeWindow::set_focus>},
+      {"maximize", act<&NativeWindow::maximize>},
+      {"unmaximize", act<&NativeWindow::unmaximize>},
+      {"minimize", act<&NativeWindow::minimize>},
+      {"start_dragging", act<&NativeWindow::start_dragging>},
+      {"close", act<&NativeWindow::close>},  // the window may be gone afterwards
+      {"toggle_maximize",
+       [](W w, A) -> Result<Json> {
+         toggle_maximize(w);
+         return Json(nullptr);
+       }},
+      // A title bar's double click: only a window that may be resized and maximised.
+      {"internal_toggle_maximize",
+       [](W w, A) -> Result<Json> {
+         if (w.is_resizable() && w.is_maximizable()) toggle_maximize(w);
+         return Json(nullptr);
+       }},
+  };
+  return table;
+}
+
+class WindowPlugin : public Plugin {
+ public:
+  std::string name() const override { return "window"; }
+
+  bool handle(const Invoke& call, std::string_view command) override {
+    auto found = window_commands().find(command);
+    if (found == window_commands().end() && command != "get_all_windows") return false;
+    WindowCommand op = found == window_commands().end() ? nullptr : found->second;
+    call.on_loop([call, name = std::string(command), op] { run(call.app(), call, name, op); });
+    return true;
+  }
+
+ private:
+  static void run(const App& app, const Invoke& call, std::string_view command, WindowCommand op) {
+    if (!op) {  // get_all_windows
+      Json labels = Json::array();
+      for (const auto& window : app.windows()) labels.push_back(window.label());
+      return call.resolve(std::move(labels));
+    }
+    std::string label = call.window;
+    if (auto arg = call.args.find("label"); arg != call.args.end() && !arg->is_null()) {
+      if (!arg->is_string())
+        return call.reject("invalid args for command " + std::string(command) + ": `label` must be a text");
+      label = arg->get<std::string>();
+    }
+    auto& windows = app.shared()->windows;
+    auto it = windows.find(label);
+    if (it == windows.end()) return call.reject("window not found: " + label);
+    Result<Json> answer = op(*it->second, call.args);
+    answer ? call.resolve(std::move(answer.value())) : call.reject(answer.error().message);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> window_plugin() { return std::make_unique<WindowPlugin>(); }
+
+}  // namespace shell

@@ -7,5 +7,4 @@ add_library(updater_check STATIC
   ${CMAKE_CURRENT_LIST_DIR}/http.cpp
   ${CMAKE_CURRENT_LIST_DIR}/updater.cpp)
 target_link_libraries(updater_check PUBLIC shell_core CURL::libcurl updater_install)
-target_compile_definitions(updater_check PRIVATE
-  KELBRI_UPDATER_VERSION="${PROJECT_VERSION}" KELBRI_TLS_CA_FILE="${KELBRI_TLS_CA_FILE}")
+target_compile_definitions(updater_check PRIVATE KELBRI_TLS_CA_FILE="${KELBRI_TLS_CA_FILE}")

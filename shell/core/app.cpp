@@ -7,6 +7,7 @@
 
 #include "shell/core/builtin.hpp"
 #include "shell/core/channel.hpp"
+#include "shell/core/names.hpp"
 #include "shell/core/os_random.hpp"
 #include "shell/core/panic.hpp"
 
@@ -31,7 +32,7 @@ void finish_exit(const std::shared_ptr<AppState>& s, int code) {
 }
 
 // The invoke key goes into the shell's own page script only.
-constexpr std::string_view kKeyPlaceholder = "__KELBRI_INVOKE_KEY__";
+constexpr std::string_view kKeyPlaceholder = names::kKeyPlaceholder;
 
 }  // namespace
 

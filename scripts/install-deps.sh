@@ -6,7 +6,7 @@ SUDO=""
 PKGS=(
   build-essential cmake pkg-config ninja-build clang libclang-rt-14-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libgdk-pixbuf-2.0-dev
-  libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libzip-dev libnotify-dev
+  libcurl4-openssl-dev liburiparser-dev nlohmann-json3-dev libsodium-dev libzip-dev libnotify-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth xdotool x11-utils wmctrl openbox xfwm4 imagemagick fonts-dejavu-core dbus dbus-x11
   minisign openssl python3 python3-gi tint2 iproute2 util-linux zip unzip

@@ -108,14 +108,19 @@ std::filesystem::path App::app_config_dir() const {
 
 void App::run() {
   auto s = s_;
-  s->backend->run([s] {
-    guard([&] {
-      if (!s->setup) return;
-      App app(s);
-      if (Status st = s->setup(app); !st)
-        panic("Failed to setup app: error encountered during setup hook: " + st.error().message);
-    });
-  });
+  s->backend->run(
+      [s] {
+        guard([&] {
+          if (!s->setup) return;
+          App app(s);
+          if (Status st = s->setup(app); !st)
+            panic("Failed to setup app: error encountered during setup hook: " + st.error().message);
+        });
+      },
+      // Ending the session is an orderly exit, as quitting is.
+      [weak = std::weak_ptr<AppState>(s)] {
+        if (auto state = weak.lock()) App(state).exit(0);
+      });
   end_process(s->exit_code);
 }
 

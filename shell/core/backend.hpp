@@ -142,7 +142,10 @@ class Backend {
   virtual bool post(std::function<void()> task) = 0;
   virtual bool on_loop_thread() const = 0;
   // Runs the event loop on the calling thread: `on_start` first, then events until quit().
-  virtual void run(std::function<void()> on_start) = 0;
+  // While the loop runs, the system's request to end the program (a session's log-out, an
+  // interrupt, a hang-up) calls `on_end_request` on the loop thread, once; a further request
+  // ends the process at once.
+  virtual void run(std::function<void()> on_start, std::function<void()> on_end_request) = 0;
   virtual void quit() = 0;
 
   // Builds the window hidden, whatever `config.visible` says: the shell shows it once its

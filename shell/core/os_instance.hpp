@@ -42,16 +42,21 @@ struct InstanceClaim {
   enum class Outcome {
     Running,      // this process is the running instance and holds `lock`
     HandedOff,    // the running instance has handled the message: this start should end
-    Independent,  // no instance could be reached or claimed: run on without the names
+    Independent,  // there is no way to tell whether another instance runs: run on without the names
+    Failed,       // another instance holds the names but did not take the message: this start
+                  // should end, and `reason` says why
   };
   Outcome outcome = Outcome::Independent;
   std::unique_ptr<InstanceLock> lock;
+  std::string reason;  // Failed only: one line
 };
 
 // Claims `names` for this process, or, when another process holds them, sends `message` to it
-// and waits for its answer, at most `reply_timeout` (a running instance that does not answer in
-// time counts as unreachable). A holder that goes away meanwhile is replaced by this process.
+// and waits for its answer. All of it takes at most about `timeout`: a holder that does not
+// answer in time, keeps refusing, or cannot be reached at all leaves the claim Failed. A holder
+// that goes away meanwhile (one that refuses because it is exiting does) is replaced by this
+// process.
 InstanceClaim claim_instance(const InstanceNames& names, const CopyData& message, CopyDataHandler handler,
-                             std::chrono::milliseconds reply_timeout);
+                             std::chrono::milliseconds timeout);
 
 }  // namespace shell::os

@@ -4,11 +4,13 @@
 #include <gdk/gdkx.h>
 #undef Status  // Xlib's, not the shell's
 #endif
+#include <glib-unix.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -578,9 +580,12 @@ class GtkBackend : public Backend {
 
   bool on_loop_thread() const override { return std::this_thread::get_id() == loop_thread_; }
 
-  void run(std::function<void()> on_start) override {
+  void run(std::function<void()> on_start, std::function<void()> on_end_request) override {
     on_start();
-    gtk_main();
+    {
+      EndSignals end_signals(*this, std::move(on_end_request));
+      gtk_main();
+    }
     // The engine writes the last answers to its pages from its own threads; give them a moment
     // before the process ends.
     g_usleep(50 * 1000);
@@ -614,6 +619,41 @@ class GtkBackend : public Backend {
   std::filesystem::path roaming_data_dir() const override { return g_get_user_config_dir(); }
 
  private:
+  // While the loop runs, the signals that end a session's programs (log-out, Ctrl+C, a closed
+  // terminal) are a request to end. The first removes the handlers, which gives all of them
+  // their default action back: a second one ends the process at once.
+  class EndSignals {
+   public:
+    EndSignals(GtkBackend& backend, std::function<void()> on_end) : backend_(backend), on_end_(std::move(on_end)) {
+      if (!on_end_) return;
+      for (std::size_t i = 0; i < std::size(kSignals); ++i)
+        sources_[i] = g_unix_signal_add(kSignals[i], on_signal, this);
+    }
+    ~EndSignals() { remove(); }
+    EndSignals(const EndSignals&) = delete;
+    EndSignals& operator=(const EndSignals&) = delete;
+
+   private:
+    static constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+    static gboolean on_signal(gpointer data) {
+      auto* self = static_cast<EndSignals*>(data);
+      self->remove();
+      // Queued, so that it runs once this signal's handler has gone too.
+      self->backend_.post(std::move(self->on_end_));
+      return G_SOURCE_REMOVE;
+    }
+
+    void remove() {
+      for (auto& source : sources_)
+        if (source) g_source_remove(std::exchange(source, 0));
+    }
+
+    GtkBackend& backend_;
+    std::function<void()> on_end_;
+    guint sources_[std::size(kSignals)] = {};
+  };
+
   std::thread::id loop_thread_;
   WebKitWebContext* context_ = nullptr;
   std::mutex mutex_;

@@ -22,6 +22,7 @@ namespace {
 
 constexpr char kMethod[] = "CopyData";
 constexpr int kAttempts = 3;
+constexpr std::chrono::milliseconds kRetryPause{100};  // after a refusal, longer after each
 
 struct BusNames {
   std::string bus_name;
@@ -140,22 +141,31 @@ class BusInstance final : public InstanceLock {
     return code == 3 ? Request::Taken : Request::Failed;
   }
 
-  enum class Send { Handled, TimedOut, Failed };
+  enum class Send {
+    Handled,
+    TimedOut,
+    Refused,   // the holder declined: it is exiting
+    Gone,      // the holder left before it answered
+    NotOurs,   // the holder has no receiver: another program
+  };
 
   Send send(const CopyData& message, std::chrono::milliseconds timeout) {
     GVariant* data = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, message.bytes.data(), message.bytes.size(), 1);
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
         connection_, names_.bus_name.c_str(), names_.path.c_str(), names_.interface.c_str(), kMethod,
         g_variant_new("(u@ay)", message.tag, data), G_VARIANT_TYPE_UNIT, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-        int(std::min<std::chrono::milliseconds::rep>(timeout.count(), G_MAXINT)), nullptr, &error);
-    if (reply) {
-      g_variant_unref(reply);
-      return Send::Handled;
-    }
-    const bool timed_out = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
-    g_error_free(error);
-    return timed_out ? Send::TimedOut : Send::Failed;
+        int(std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 1, G_MAXINT)), nullptr, &error);
+    if (reply) return Send::Handled;
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) return Send::TimedOut;
+    if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_FAILED)) return Send::Refused;
+    if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) ||
+        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT) ||
+        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_INTERFACE) ||
+        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS) ||
+        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED))
+      return Send::NotOurs;
+    return Send::Gone;  // no reply, no owner, or the name changed hands
   }
 
   // From here on this process is the running instance.
@@ -172,6 +182,9 @@ class BusInstance final : public InstanceLock {
                       GDBusMethodInvocation* invocation, gpointer data) {
     auto* self = static_cast<BusInstance*>(data);
     auto reply = std::make_shared<PendingReply>(invocation);
+    // A start that stopped waiting (this process did not answer in time) has ended with an
+    // error: its message is not acted on later.
+    if (!self->on_bus(g_dbus_method_invocation_get_sender(invocation))) return;
     CopyData message;
     GVariant* bytes = nullptr;
     g_variant_get(parameters, "(u@ay)", &message.tag, &bytes);
@@ -180,6 +193,17 @@ class BusInstance final : public InstanceLock {
     if (size > 0) message.bytes.assign(first, first + size);
     g_variant_unref(bytes);
     self->handler_(std::move(message), [reply](bool handled) { reply->answer(handled); });
+  }
+
+  // Whether `peer`, a unique name, is still connected; true when the bus cannot tell.
+  bool on_bus(const gchar* peer) const {
+    if (!peer) return true;
+    g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", peer), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    gboolean present = TRUE;
+    if (reply) g_variant_get(reply, "(b)", &present);
+    return present;
   }
 
   CopyDataHandler handler_;
@@ -192,36 +216,61 @@ class BusInstance final : public InstanceLock {
   std::atomic<bool> stop_{false};
 };
 
+std::string duration_text(std::chrono::milliseconds timeout) {
+  if (timeout.count() % 1000 == 0) return std::to_string(timeout.count() / 1000) + " s";
+  return std::to_string(timeout.count()) + " ms";
+}
+
 }  // namespace
 
 InstanceClaim claim_instance(const InstanceNames& names, const CopyData& message, CopyDataHandler handler,
-                             std::chrono::milliseconds reply_timeout) {
+                             std::chrono::milliseconds timeout) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + timeout;
   auto bus = bus_names(names);
   if (!bus) return {};
   auto instance = std::make_unique<BusInstance>(std::move(handler));
+  // Without a session bus there is no way to tell whether another instance runs.
   if (!instance->open(*bus)) return {};
-  // A holder that left before or during the call frees the name: ask again. Holders that keep
-  // the name without taking the message (another program) are given up on after a few tries.
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+  const auto failed = [](std::string reason) {
+    return InstanceClaim{InstanceClaim::Outcome::Failed, nullptr, std::move(reason)};
+  };
+  const std::string not_answered = "the running instance did not answer within " + duration_text(timeout);
+  // A holder that left before or during the call frees the name: ask again. One that refuses is
+  // exiting and frees it soon. Holders that keep the name without taking the message are given
+  // up on after a few tries.
+  std::string reason;
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     switch (instance->request_name()) {
       case BusInstance::Request::Owned:
         instance->start();
-        return {InstanceClaim::Outcome::Running, std::move(instance)};
+        return {InstanceClaim::Outcome::Running, std::move(instance), {}};
       case BusInstance::Request::Failed:
         return {};
       case BusInstance::Request::Taken:
         break;
     }
-    switch (instance->send(message, reply_timeout)) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return failed(not_answered);
+    switch (instance->send(message, left)) {
       case BusInstance::Send::Handled:
-        return {InstanceClaim::Outcome::HandedOff, nullptr};
+        return {InstanceClaim::Outcome::HandedOff, nullptr, {}};
       case BusInstance::Send::TimedOut:
-        return {};
-      case BusInstance::Send::Failed:
+        return failed(not_answered);
+      case BusInstance::Send::Refused:
+        reason = "the running instance refused the hand-off " + std::to_string(attempt) + " times";
+        if (attempt < kAttempts)
+          std::this_thread::sleep_until(std::min(Clock::now() + kRetryPause * attempt, deadline));
+        break;
+      case BusInstance::Send::Gone:
+        reason = "the running instance kept leaving without an answer";
+        break;
+      case BusInstance::Send::NotOurs:
+        reason = "the instance name " + bus->bus_name + " is held by a program that takes no hand-off";
         break;
     }
   }
-  return {};
+  return failed(reason);
 }
 
 }  // namespace shell::os

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <future>
@@ -25,6 +26,8 @@ namespace {
 
 constexpr int kAttempts = 3;
 constexpr UINT kStop = WM_APP;  // posted to the window's thread
+constexpr std::chrono::milliseconds kLookAgain{50};  // while the running instance has no window yet
+constexpr std::chrono::milliseconds kRetryPause{100};  // after a refusal, longer after each
 
 // One message's answer; dropped unanswered, it is a refusal.
 class Pending {
@@ -192,40 +195,61 @@ Send send(HWND window, const CopyData& message, std::chrono::milliseconds timeou
   SetLastError(0);
   if (SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_NORMAL, ms, &answer))
     return answer ? Send::Handled : Send::Refused;
+  // Otherwise the window went away with its owner, which frees the mutex.
   return GetLastError() == ERROR_TIMEOUT ? Send::TimedOut : Send::Refused;
+}
+
+std::string duration_text(std::chrono::milliseconds timeout) {
+  if (timeout.count() % 1000 == 0) return std::to_string(timeout.count() / 1000) + " s";
+  return std::to_string(timeout.count()) + " ms";
 }
 
 }  // namespace
 
 InstanceClaim claim_instance(const InstanceNames& names, const CopyData& message, CopyDataHandler handler,
-                             std::chrono::milliseconds reply_timeout) {
+                             std::chrono::milliseconds timeout) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + timeout;
   const std::wstring lock = win::widen(names.lock);
   const std::wstring window_class = win::widen(names.receiver_class);
   const std::wstring title = win::widen(names.receiver_title);
+  const auto failed = [](std::string reason) {
+    return InstanceClaim{InstanceClaim::Outcome::Failed, nullptr, std::move(reason)};
+  };
+  const std::string waited = duration_text(timeout);
   // A running instance that refuses (it is exiting) or vanishes during the call frees the
   // mutex: try again to become the running instance.
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+  int refusals = 0;
+  for (;;) {
     HANDLE mutex = CreateMutexW(nullptr, TRUE, lock.c_str());
-    if (!mutex) return {};
+    if (!mutex) return {};  // no way to tell
     if (GetLastError() != ERROR_ALREADY_EXISTS) {
       auto instance = std::make_unique<WindowInstance>(mutex, window_class, title, std::move(handler));
       instance->start();
-      return {InstanceClaim::Outcome::Running, std::move(instance)};
+      return {InstanceClaim::Outcome::Running, std::move(instance), {}};
     }
     CloseHandle(mutex);  // not ours: holding it would keep the name alive after its owner
-    // No window yet (its owner is still starting) or none at all: run on alone.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     HWND window = FindWindowW(window_class.c_str(), title.c_str());
-    if (!window) return {};
-    switch (send(window, message, reply_timeout)) {
+    if (!window) {
+      // Its owner is between making the mutex and its window: look again, for a while.
+      if (left.count() <= 0) return failed("the running instance has no hand-off window after " + waited);
+      std::this_thread::sleep_for(std::min(kLookAgain, left));
+      continue;
+    }
+    if (left.count() <= 0) return failed("the running instance did not answer within " + waited);
+    switch (send(window, message, left)) {
       case Send::Handled:
-        return {InstanceClaim::Outcome::HandedOff, nullptr};
+        return {InstanceClaim::Outcome::HandedOff, nullptr, {}};
       case Send::TimedOut:
-        return {};
+        return failed("the running instance did not answer within " + waited);
       case Send::Refused:
+        if (++refusals == kAttempts)
+          return failed("the running instance refused the hand-off " + std::to_string(refusals) + " times");
+        std::this_thread::sleep_until(std::min(Clock::now() + kRetryPause * refusals, deadline));
         break;
     }
   }
-  return {};
 }
 
 }  // namespace shell::os

@@ -139,7 +139,14 @@ class Client:
         self.stderr.seek(0)
         return self.stderr.read().decode(errors="replace")
 
+    def kill(self):
+        """Ends the client at once, with no orderly exit."""
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+
     def stop(self):
+        """Asks the client to end, as a session's log-out does."""
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
             try:

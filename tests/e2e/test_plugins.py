@@ -119,19 +119,28 @@ class DeepLink(PluginTest):
         cases = [
             ([], None),
             (["kelbri://rooms/42?invite=a%20b"], ["kelbri://rooms/42?invite=a%20b"]),
+            # A link without "//" has an opaque path. Links are recorded as given, as a
+            # "kelbri:/room/42" always was, not percent-encoded the way the parser writes them.
+            (["kelbri:room/42"], ["kelbri:room/42"]),
+            (["kelbri:/room/42"], ["kelbri:/room/42"]),
+            (["kelbri:room 42?with=caf\u00e9"], ["kelbri:room 42?with=caf\u00e9"]),
+            (["room/42"], None),
             (["https://kelbri.chat/rooms/42"], None),
             (["kelbri://rooms/1", "kelbri://rooms/2"], None),
         ]
         for args, current in cases:
             with self.subTest(args=args):
                 client = self.start(args=args)
-                r = self.service.report()
-                self.assertEqual(r["current"], {"ok": current})
-                self.assertEqual(r["after"], {"ok": current})
-                # The forwarder hands the page's own event on as one JSON string.
-                self.assertEqual(r["emitted"], {"ok": None})
-                self.assertEqual(r["got"], ['["kelbri://from-page"]'])
-                client.stop()
+                try:
+                    r = self.service.report()
+                    self.assertEqual(r["current"], {"ok": current})
+                    self.assertEqual(r["after"], {"ok": current})
+                    # The forwarder hands the page's own event on as one JSON string.
+                    self.assertEqual(r["emitted"], {"ok": None})
+                    self.assertEqual(r["got"], ['["kelbri://from-page"]'])
+                finally:
+                    # A failed case must not leave the first instance running for the next.
+                    client.stop()
 
 
 class Opener(PluginTest):

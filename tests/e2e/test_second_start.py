@@ -48,9 +48,9 @@ class SecondStart(ClientTest):
             200, "application/json", b'{"quit": true}' if self.quit_requests and self.quit_requests.pop() else b'{}')
         self.service.page("/", QUITTING_PAGE)
 
-    def start_again(self, first, *args):
+    def start_again(self, first, *args, env=None):
         """A start with the first client's settings folder and session."""
-        return self.start(args=args, env={"XDG_CONFIG_HOME": first.config_home})
+        return self.start(args=args, env={"XDG_CONFIG_HOME": first.config_home, **(env or {})})
 
     def page_loads(self):
         return sum(1 for path, _ in self.service.requests if path == "/")
@@ -100,23 +100,35 @@ class SecondStart(ClientTest):
                 self.assertEqual(client_windows(), [window])
                 second.stop()
 
-    def test_a_start_while_the_running_client_is_stuck_runs_on_its_own(self):
+    def test_a_start_while_the_running_client_is_stuck_ends_with_a_message_and_leaves_it_alone(self):
         first = self.start()
         window = first.window()
         self.assertEqual(self.service.report(), {"loaded": True})
         first.proc.send_signal(signal.SIGSTOP)
         try:
-            second = self.start_again(first)
-            # After waiting in vain for an answer it opens its own window.
-            deadline = time.monotonic() + 90
-            while len(client_windows()) < 2 and time.monotonic() < deadline:
-                self.assertIsNone(second.proc.poll(), second.err())
-                time.sleep(0.5)
-            self.assertEqual(len(client_windows()), 2)
-            self.assertIsNone(second.proc.poll())
+            # Without the accessibility bridge, which warns on this test's bus, its standard error
+            # holds its own words only.
+            second = self.start_again(first, "kelbri://while-stuck", env={"NO_AT_BRIDGE": "1"})
+            # It waits in vain for an answer, then ends: never a window of its own meanwhile.
+            deadline = time.monotonic() + 60
+            while second.proc.poll() is None and time.monotonic() < deadline:
+                self.assertEqual(client_windows(), [window])
+                time.sleep(0.2)
+            self.assertIsNotNone(second.proc.poll(), "the second start still runs after 60 s")
+            self.assertEqual(second.proc.returncode, 1, second.err())
+            self.assertEqual(second.err().splitlines(),
+                             ["Not started: the running instance did not answer within 25 s"])
+            self.assertEqual(client_windows(), [window])
         finally:
             first.proc.send_signal(signal.SIGCONT)
-        self.assertIn(window, client_windows())
+        # The first one runs on as it was, and takes the next start.
+        self.assertIsNone(first.proc.poll())
+        self.assertEqual(map_state(window), "IsViewable")
+        third = self.start_again(first)
+        self.assertEqual(third.wait(), 0, third.err())
+        self.assertEqual(client_windows(), [window])
+        self.assertIsNone(first.proc.poll())
+        self.assertEqual(self.page_loads(), 1)
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@ drives and queries its window through the window commands."""
 import json
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -88,7 +89,7 @@ class SaveAndRestore(WindowStateTest):
                          {"size": {"ok": {"width": 1000, "height": 700}}, "at": {"ok": {"x": 120, "y": 80}}})
         self.assertEqual(geometry(window), (1000, 700))
         self.assertEqual(position(window)[:2], (120, 80))
-        client.stop()  # not an orderly exit: the file stays as it was
+        client.kill()  # not an orderly exit: the file stays as it was
         with open(self.file) as f:
             self.assertEqual(json.load(f)["main"], entry(width=1000, height=700, x=120, y=80, prev_x=30, prev_y=40))
 
@@ -132,6 +133,77 @@ class SaveAndRestore(WindowStateTest):
         client = self.launch('report(await call("plugin:window|inner_size")); await call("quit_app");')
         self.assertEqual(self.service.report(), {"ok": {"width": 1280, "height": 800}})
         self.assertEqual(self.saved_after_exit(client), entry())
+
+
+class EndingSignals(WindowStateTest):
+    """The signals a session sends at log-out, on Ctrl+C and on hang-up end the client as quitting does."""
+
+    SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
+    MOVED = dict(width=900, height=650, x=300, y=200)
+
+    def moved_client(self):
+        """A client started from a saved state, its window moved and resized since."""
+        self.save(width=1000, height=700, x=120, y=80, prev_x=120, prev_y=80)
+        client = self.launch("""
+          await until("plugin:window|inner_size", {width: 1000, height: 700});
+          report({ready: true});
+          report({size: await until("plugin:window|inner_size", {width: %(width)d, height: %(height)d}),
+                  at: await until("plugin:window|outer_position", {x: %(x)d, y: %(y)d})});
+        """ % self.MOVED)
+        try:
+            window = client.window()
+            self.assertEqual(self.service.report(), {"ready": True})
+            moved = self.MOVED
+            subprocess.run(["xdotool", "windowsize", window, str(moved["width"]), str(moved["height"])], check=True)
+            subprocess.run(["xdotool", "windowmove", window, str(moved["x"]), str(moved["y"])], check=True)
+            self.assertEqual(self.service.report(), {"size": True, "at": True})
+        except BaseException:
+            client.kill()  # the next case starts alone
+            raise
+        return client
+
+    def test_an_ending_signal_saves_the_window_state_and_exits_with_zero(self):
+        for sig in self.SIGNALS:
+            with self.subTest(signal=sig.name):
+                client = self.moved_client()
+                try:
+                    client.proc.send_signal(sig)
+                    saved = self.saved_after_exit(client)
+                    self.assertEqual(saved, entry(**self.MOVED, prev_x=120, prev_y=80))
+                finally:
+                    client.kill()  # after a failure: the next case starts alone
+
+    def wait_until_blocked_opening_a_fifo(self, client, timeout=30):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            self.assertIsNone(client.proc.poll(), "the client ended before it wrote its state: " + client.err())
+            with open("/proc/%d/wchan" % client.proc.pid) as f:
+                if f.read().strip() in ("wait_for_partner", "fifo_open"):
+                    return
+            time.sleep(0.05)
+        self.fail("the client did not reach the write of its state within %ss" % timeout)
+
+    def test_a_second_signal_while_exiting_ends_at_once_and_leaves_the_file_whole(self):
+        temp = self.file + ".tmp"
+        for sig in self.SIGNALS:
+            with self.subTest(signal=sig.name):
+                if os.path.lexists(temp):
+                    os.unlink(temp)
+                client = self.moved_client()
+                try:
+                    with open(self.file) as f:
+                        before = f.read()
+                    # The exit writes the state to a temporary file first: a FIFO there holds the
+                    # exit in that write until something reads it, which nothing does.
+                    os.mkfifo(temp)
+                    client.proc.send_signal(sig)
+                    self.wait_until_blocked_opening_a_fifo(client)
+                    client.proc.send_signal(sig)
+                    self.assertEqual(client.wait(), -sig, client.err())
+                    with open(self.file) as f:
+                        self.assertEqual(f.read(), before)
+                finally:
+                    client.kill()
 
 
 class WindowCommands(WindowStateTest):

@@ -4,6 +4,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "shell/core/backend.hpp"
 #include "shell/core/panic.hpp"
@@ -153,8 +154,12 @@ class FakeBackend : public Backend {
   }
   bool on_loop_thread() const override { return std::this_thread::get_id() == loop_thread_; }
 
-  void run(std::function<void()> on_start) override {
+  void run(std::function<void()> on_start, std::function<void()> on_end_request) override {
     loop_thread_ = std::this_thread::get_id();
+    {
+      std::lock_guard lock(mutex_);
+      on_end_request_ = std::move(on_end_request);
+    }
     on_start();
     std::unique_lock lock(mutex_);
     while (!quit_) {
@@ -173,6 +178,17 @@ class FakeBackend : public Backend {
     accepting_ = false;
     quit_ = true;
     cv_.notify_all();
+  }
+  void run(std::function<void()> on_start) { run(std::move(on_start), {}); }
+
+  // The system asks the program to end, as a signal does: the loop hears of it once.
+  void request_end() {
+    std::function<void()> request;
+    {
+      std::lock_guard lock(mutex_);
+      request = std::exchange(on_end_request_, nullptr);
+    }
+    if (request) post(std::move(request));
   }
   // Refuses further posts, as a loop that is shutting down does.
   void close() {
@@ -239,6 +255,7 @@ class FakeBackend : public Backend {
   std::deque<std::function<void()>> queue_;
   bool accepting_ = true;
   bool quit_ = false;
+  std::function<void()> on_end_request_;
 };
 
 }  // namespace shell::testing

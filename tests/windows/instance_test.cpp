@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -39,7 +40,8 @@ std::wstring self_path() {
   return path;
 }
 
-// A later start: the directory, "|", the arguments joined with "|", a NUL.
+// A later start: the directory, "|", the arguments joined with "|", a NUL. A failed start
+// leaves its reason in reason.txt in its directory.
 int second_start(int argc, wchar_t** argv) {
   std::wstring cwd(MAX_PATH, L'\0');
   cwd.resize(GetCurrentDirectoryW(DWORD(cwd.size()), cwd.data()));
@@ -49,27 +51,114 @@ int second_start(int argc, wchar_t** argv) {
   message.bytes.push_back(0);
   auto claim = shell::os::claim_instance(kNames, message, [](CopyData, CopyDataReply reply) { reply(true); },
                                          std::chrono::milliseconds(std::stoul(argv[3])));
+  if (claim.outcome == Outcome::Failed) {
+    HANDLE file = CreateFileW(L"reason.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    if (file != INVALID_HANDLE_VALUE) {
+      WriteFile(file, claim.reason.data(), DWORD(claim.reason.size()), &written, nullptr);
+      CloseHandle(file);
+    }
+  }
   return exit_code(claim.outcome);
 }
 
-// Runs this program with `args` in `cwd`; its exit code, or -1.
-int run_second(const std::wstring& args, const std::wstring& cwd) {
+// Starts this program with `args` in `cwd`; its process, or none.
+HANDLE start_second(const std::wstring& args, const std::wstring& cwd) {
   std::wstring command = L"\"" + self_path() + L"\" " + args;
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
   if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, cwd.c_str(), &startup, &process))
-    return -1;
-  DWORD code = DWORD(-1);
-  if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0) {
-    GetExitCodeProcess(process.hProcess, &code);
-  } else {
-    TerminateProcess(process.hProcess, 1);
-  }
+    return nullptr;
   CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
+  return process.hProcess;
+}
+
+// The exit code of `process`, or -1.
+int finish_second(HANDLE process) {
+  if (!process) return -1;
+  DWORD code = DWORD(-1);
+  if (WaitForSingleObject(process, 60000) == WAIT_OBJECT_0) {
+    GetExitCodeProcess(process, &code);
+  } else {
+    TerminateProcess(process, 1);
+  }
+  CloseHandle(process);
   return int(code);
 }
+
+int run_second(const std::wstring& args, const std::wstring& cwd) { return finish_second(start_second(args, cwd)); }
+
+// What a failed start in `cwd` gave as its reason; removed once read.
+std::string take_reason(const std::wstring& cwd) {
+  const std::wstring path = cwd + L"\\reason.txt";
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return {};
+  std::string text(GetFileSize(file, nullptr), '\0');
+  DWORD read = 0;
+  ReadFile(file, text.data(), DWORD(text.size()), &read, nullptr);
+  CloseHandle(file);
+  DeleteFileW(path.c_str());
+  text.resize(read);
+  return text;
+}
+
+// A hand-off window made by hand, as a running instance makes it after its mutex; it takes
+// every message.
+class LateWindow {
+ public:
+  LateWindow() {
+    std::promise<void> made;
+    auto ready = made.get_future();
+    thread_ = std::thread([this, &made] {
+      WNDCLASSEXW window_class{};
+      window_class.cbSize = sizeof window_class;
+      window_class.lpfnWndProc = procedure;
+      window_class.hInstance = GetModuleHandleW(nullptr);
+      window_class.lpszClassName = L"com.kelbri.app-sic";
+      RegisterClassExW(&window_class);
+      HWND window = CreateWindowExW(0, window_class.lpszClassName, L"com.kelbri.app-siw", WS_POPUP, 0, 0, 0, 0,
+                                    nullptr, nullptr, window_class.hInstance, nullptr);
+      SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+      thread_id_ = GetCurrentThreadId();
+      made.set_value();
+      MSG message;
+      while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        if (!message.hwnd && message.message == WM_APP) DestroyWindow(window);
+        DispatchMessageW(&message);
+      }
+      UnregisterClassW(window_class.lpszClassName, window_class.hInstance);
+    });
+    ready.wait();
+  }
+  ~LateWindow() {
+    PostThreadMessageW(thread_id_, WM_APP, 0, 0);
+    thread_.join();
+  }
+  std::vector<std::uint32_t> tags() {
+    std::lock_guard lock(mutex_);
+    return tags_;
+  }
+
+ private:
+  static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_DESTROY) {
+      PostQuitMessage(0);
+      return 0;
+    }
+    if (message != WM_COPYDATA) return DefWindowProcW(window, message, wparam, lparam);
+    auto* self = reinterpret_cast<LateWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (!self) return 0;
+    std::lock_guard lock(self->mutex_);
+    self->tags_.push_back(std::uint32_t(reinterpret_cast<const COPYDATASTRUCT*>(lparam)->dwData));
+    return 1;
+  }
+
+  std::thread thread_;
+  DWORD thread_id_ = 0;
+  std::mutex mutex_;
+  std::vector<std::uint32_t> tags_;
+};
 
 // What reached the running instance.
 struct Inbox {
@@ -146,21 +235,25 @@ int wmain(int argc, wchar_t** argv) {
   check(exact, "the running instance receives the directory and the arguments, UTF-8, NUL-terminated" +
                    (exact ? std::string() : " (got \"" + seen + "\")"));
 
-  // Not handed off: a refusal, an answer dropped, no answer in time.
+  // Not handed off, and never a second instance: the start ends with the reason.
   const struct {
     const wchar_t* args;
     std::uint32_t tag;
-    const char* what;
+    std::size_t messages;  // that reached the running instance
+    const char* reason;
   } refusals[] = {
-      {L"send 7 20000", kRefused, "an instance that refuses the message"},
-      {L"send 8 20000", kDropped, "an instance that drops the answer"},
-      {L"send 9 300", kHeld, "an instance that does not answer in time"},
+      {L"send 7 20000", kRefused, 3, "the running instance refused the hand-off 3 times"},
+      {L"send 8 20000", kDropped, 3, "the running instance refused the hand-off 3 times"},
+      {L"send 9 300", kHeld, 1, "the running instance did not answer within 300 ms"},
   };
   for (const auto& r : refusals) {
     code = run_second(r.args, folder);
     got = inbox.take();
-    check(code == exit_code(Outcome::Independent) && !got.empty() && got[0].tag == r.tag,
-          std::string("a second start runs on alone after ") + r.what + " (exit " + std::to_string(code) + ")");
+    const std::string reason = take_reason(folder);
+    check(code == exit_code(Outcome::Failed) && got.size() == r.messages && got[0].tag == r.tag &&
+              reason == r.reason,
+          "a second start fails with \"" + std::string(r.reason) + "\" (exit " + std::to_string(code) + ", " +
+              std::to_string(got.size()) + " messages, \"" + reason + "\")");
   }
   {
     std::lock_guard lock(inbox.mutex);
@@ -185,10 +278,22 @@ int wmain(int argc, wchar_t** argv) {
         "a hand-off reaches the instance claimed again");
   again.lock.reset();
 
-  // The mutex held by a start that has no window yet: the later start runs on alone.
+  // The mutex held by a start that has no window yet: the later start looks again for the
+  // time it waits, then ends with the reason.
   HANDLE mutex = CreateMutexW(nullptr, TRUE, L"com.kelbri.app-sim");
-  code = run_second(L"send 1542 20000", folder);
-  check(code == exit_code(Outcome::Independent), "a mutex without a window: the second start runs on alone");
+  code = run_second(L"send 1542 300", folder);
+  std::string reason = take_reason(folder);
+  check(code == exit_code(Outcome::Failed) && reason == "the running instance has no hand-off window after 300 ms",
+        "a mutex without a window: the second start fails after its wait (exit " + std::to_string(code) + ", \"" +
+            reason + "\")");
+  // A window that comes while it waits takes the start.
+  HANDLE late = start_second(L"send 1542 20000 late", folder);
+  {
+    LateWindow window;
+    code = finish_second(late);
+    check(code == exit_code(Outcome::HandedOff) && window.tags() == std::vector<std::uint32_t>{kHandOff},
+          "a window made after the mutex takes the waiting start (exit " + std::to_string(code) + ")");
+  }
   CloseHandle(mutex);
 
   RemoveDirectoryW(folder.c_str());

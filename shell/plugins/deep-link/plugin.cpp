@@ -66,6 +66,7 @@ class DeepLink : public Plugin {
   }
 
  private:
+  // A link is kept as it was given, not in the parser's normal form: "KELBRI:room 42" stays so.
   bool is_deep_link(const std::string& text) const {
     auto url = Url::parse(text);
     return url && std::find(schemes_.begin(), schemes_.end(), url->scheme) != schemes_.end();

@@ -8,8 +8,10 @@
 namespace shell::plugins {
 namespace {
 
-// How long a second start waits for a busy running instance before it runs on its own.
+// How long a second start waits for the running instance to take it.
 constexpr std::chrono::seconds kHandoffTimeout{25};
+// A start that the running instance did not take.
+constexpr int kNotHandedOffExitCode = 1;
 
 class SingleInstance : public Plugin {
  public:
@@ -25,6 +27,11 @@ class SingleInstance : public Plugin {
         // The running instance has it: this start ends before any later plugin, window or tray.
         app.cleanup_before_exit();
         end_process(0);
+      case os::InstanceClaim::Outcome::Failed:
+        // Another instance runs: never a second one beside it.
+        write_stderr_line("Not started: " + claim.reason);
+        app.cleanup_before_exit();
+        end_process(kNotHandedOffExitCode);
       case os::InstanceClaim::Outcome::Running:
         lock_ = std::move(claim.lock);
         break;

@@ -88,10 +88,12 @@ SetupRun run_setup(bool tray_fails) {
   builder.manage<app_lib::PendingUpdate>();
   auto app = builder.build(kelbri::config::build_app_context({}), std::move(backend));
   EXPECT_TRUE(app);
-  app->shared()->backend->run([&] {
-    run.result = app_lib::setup_app(*app);
-    app->exit(0);
-  });
+  app->shared()->backend->run(
+      [&] {
+        run.result = app_lib::setup_app(*app);
+        app->exit(0);
+      },
+      {});
   run.app = *app;
   return run;
 }

@@ -49,6 +49,16 @@ TEST(ExitDeathTest, QuitExitsWithZeroAfterTheExitEvent) {
               testing::ExitedWithCode(0), "^exit event\n$");
 }
 
+TEST(ExitDeathTest, TheSystemsRequestToEndExitsWithZeroAfterTheExitEvent) {
+  EXPECT_EXIT(run_with(
+                  [](shell::App& app) -> shell::Status {
+                    static_cast<FakeBackend*>(app.shared()->backend.get())->request_end();
+                    return {};
+                  },
+                  std::make_unique<ExitProbe>()),
+              testing::ExitedWithCode(0), "^exit event\n$");
+}
+
 TEST(ExitDeathTest, AnExitThatCannotBeQueuedEndsAtOnceWithItsCode) {
   EXPECT_EXIT(run_with(
                   [](shell::App& app) -> shell::Status {

@@ -112,7 +112,7 @@ TEST(Builder, WindowOperationsRunAtOnceOnTheLoopAndQueueFromOtherThreads) {
   });
   auto app = builder.build(context_with(), std::move(backend));
   ASSERT_TRUE(app);
-  app->shared()->backend->run([&] { ASSERT_TRUE(app->shared()->setup(*app)); });
+  app->shared()->backend->run([&] { ASSERT_TRUE(app->shared()->setup(*app)); }, {});
   EXPECT_TRUE(fake->last_window->visible);
   EXPECT_EQ(fake->last_window->webview.url, "https://service.test/");
   // The loop no longer accepts messages: an operation from another thread reports it.
@@ -126,11 +126,13 @@ TEST(Builder, AnApplicationPathResolvesAgainstTheFrontEnd) {
   ctx.config.build.frontend = Url::parse("https://chat.example:8443/app/").value();
   auto app = Builder().build(std::move(ctx), std::move(backend));
   ASSERT_TRUE(app);
-  app->shared()->backend->run([&] {
-    ASSERT_TRUE(WindowBuilder(*app, "main", "/").build());
-    EXPECT_FALSE(WindowBuilder(*app, "main", "/").build());  // one window per label
-    app->exit(0);
-  });
+  app->shared()->backend->run(
+      [&] {
+        ASSERT_TRUE(WindowBuilder(*app, "main", "/").build());
+        EXPECT_FALSE(WindowBuilder(*app, "main", "/").build());  // one window per label
+        app->exit(0);
+      },
+      {});
   EXPECT_EQ(fake->last_window->webview.url, "https://chat.example:8443/");
 }
 

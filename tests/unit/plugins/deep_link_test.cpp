@@ -20,13 +20,22 @@ TEST(DeepLink, OnlyASingleArgumentOfAConfiguredSchemeIsRecorded) {
   const Case cases[] = {
       {{"kelbri", "kelbri://rooms/42?invite=x#top"}, Json::array({"kelbri://rooms/42?invite=x#top"})},
       {{"kelbri", "KELBRI://rooms/42"}, Json::array({"KELBRI://rooms/42"})},  // schemes ignore case
+      // Without an authority, an opaque path; links are kept as given, not encoded.
+      {{"kelbri", "kelbri:room/42"}, Json::array({"kelbri:room/42"})},
+      {{"kelbri", "kelbri:/room/42"}, Json::array({"kelbri:/room/42"})},
+      {{"kelbri", "kelbri:room 42"}, Json::array({"kelbri:room 42"})},
+      {{"kelbri", "kelbri:caf\xc3\xa9"}, Json::array({"kelbri:caf\xc3\xa9"})},
+      {{"kelbri", "mailto:a@b"}, nullptr},
+      {{"kelbri", "kelbri"}, nullptr},
+      {{"kelbri", "//kelbri/room"}, nullptr},
+      {{"kelbri", "1kelbri:room"}, nullptr},
       {{"kelbri"}, nullptr},
       {{"kelbri", "kelbri://a", "kelbri://b"}, nullptr},
       {{"kelbri", "--hidden", "kelbri://a"}, nullptr},
       {{"kelbri", "https://kelbri.chat/rooms/42"}, nullptr},
       {{"kelbri", "kelbrix://rooms/42"}, nullptr},
       {{"kelbri", "rooms/42"}, nullptr},
-      {{"kelbri", "kelbri:"}, nullptr},
+      {{"kelbri", "kelbri:"}, Json::array({"kelbri:"})},  // an empty path is still a URL
       {{"kelbri", ""}, nullptr},
   };
   for (const auto& c : cases) {

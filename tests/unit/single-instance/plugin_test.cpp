@@ -2,6 +2,7 @@
 #include "shell/plugins/single-instance/plugin.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -29,25 +30,25 @@ Context test_context() {
   return context;
 }
 
-// Runs `program args...` in `cwd` and gives its exit status.
-int run_start(const fs::path& cwd, const std::vector<std::string>& args) {
+// Runs `program args...` in `cwd` and gives its exit status; its standard error into `err`.
+int run_start(const fs::path& cwd, const std::vector<std::string>& args, std::string* err = nullptr) {
   std::vector<const gchar*> argv{SINGLE_INSTANCE_START};
   for (const auto& a : args) argv.push_back(a.c_str());
   argv.push_back(nullptr);
-  GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
+  g_autoptr(GSubprocessLauncher) launcher =
+      g_subprocess_launcher_new(err ? G_SUBPROCESS_FLAGS_STDERR_PIPE : G_SUBPROCESS_FLAGS_NONE);
   g_subprocess_launcher_set_cwd(launcher, cwd.c_str());
-  GError* error = nullptr;
-  GSubprocess* child = g_subprocess_launcher_spawnv(launcher, argv.data(), &error);
-  g_object_unref(launcher);
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GSubprocess) child = g_subprocess_launcher_spawnv(launcher, argv.data(), &error);
   if (!child) {
     ADD_FAILURE() << error->message;
-    g_error_free(error);
     return -1;
   }
+  g_autofree gchar* text = nullptr;
+  g_subprocess_communicate_utf8(child, nullptr, nullptr, nullptr, err ? &text : nullptr, nullptr);
+  if (err) *err = text ? text : "";
   g_subprocess_wait(child, nullptr, nullptr);
-  int status = g_subprocess_get_if_exited(child) ? g_subprocess_get_exit_status(child) : -1;
-  g_object_unref(child);
-  return status;
+  return g_subprocess_get_if_exited(child) ? g_subprocess_get_exit_status(child) : -1;
 }
 
 class SingleInstancePlugin : public testing::SessionBus {
@@ -146,6 +147,47 @@ TEST_F(SingleInstancePlugin, MessagesWithAnotherTagAreAnsweredAndIgnored) {
       [](os::CopyData, os::CopyDataReply reply) { reply(false); }, 30s);
   EXPECT_EQ(claim.outcome, os::InstanceClaim::Outcome::HandedOff);
   EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(SingleInstancePlugin, AStartThatTheHolderOfTheNameDoesNotTakeEndsWithOneAndOneLine) {
+  // Never a second instance beside one that runs: the start ends before the next plugin.
+  struct Case {
+    const char* what;
+    std::function<std::unique_ptr<os::InstanceLock>()> hold;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"a running instance that keeps refusing",
+       [] {
+         return os::claim_instance(handoff::names_for("com.kelbri.test"), {handoff::kTag, {}},
+                                   [](os::CopyData, os::CopyDataReply reply) { reply(false); }, 30s)
+             .lock;
+       },
+       "Not started: the running instance refused the hand-off 3 times\n"},
+      {"another program",
+       [this]() -> std::unique_ptr<os::InstanceLock> {
+         struct Squatter : os::InstanceLock {
+           GDBusConnection* connection;
+           explicit Squatter(GDBusConnection* c) : connection(c) {}
+           ~Squatter() override { g_object_unref(connection); }
+         };
+         auto squatter = std::make_unique<Squatter>(connect());
+         g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+             squatter->connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+             "RequestName", g_variant_new("(su)", "com.kelbri.test-sim", 4u), G_VARIANT_TYPE("(u)"),
+             G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+         EXPECT_NE(reply, nullptr);
+         return squatter;
+       },
+       "Not started: the instance name com.kelbri.test-sim is held by a program that takes no hand-off\n"},
+  };
+  for (const auto& c : cases) {
+    auto holder = c.hold();
+    ASSERT_NE(holder, nullptr) << c.what;
+    std::string err;
+    EXPECT_EQ(run_start(dir_, {"kelbri://x"}, &err), 1) << c.what;
+    EXPECT_EQ(err, c.line) << c.what;
+  }
 }
 
 TEST_F(SingleInstancePlugin, WithoutARunningInstanceTheStartGoesOnToTheNextPlugin) {

@@ -1,10 +1,11 @@
 #pragma once
+#include "kelbri/version.hpp"
 #include "shell/core/context.hpp"
 
 namespace kelbri::config {
 
 inline constexpr std::string_view kProductName = "KELBRI";
-inline constexpr std::string_view kVersion = "0.21.0";
+inline constexpr std::string_view kVersion = ::kelbri::kVersion;
 inline constexpr std::string_view kIdentifier = "com.kelbri.app";
 
 // The application context of this program. A failed parse of the compiled-in values panics.

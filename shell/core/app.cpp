@@ -1,22 +1,20 @@
 #include "shell/core/app.hpp"
 
-#include <sodium.h>
-
 #include <future>
 
 #include "shell/core/builtin.hpp"
 #include "shell/core/channel.hpp"
+#include "shell/core/os_random.hpp"
 #include "shell/core/panic.hpp"
 
 namespace shell {
 namespace {
 
 std::string random_key() {
-  if (sodium_init() < 0) panic("the system's secure random generator is unavailable");
-  unsigned char bytes[16];  // 128 bits
-  randombytes_buf(bytes, sizeof bytes);
-  char hex[sizeof bytes * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+  std::uint8_t bytes[16];  // 128 bits
+  if (!os::random_bytes(bytes)) panic("the system's secure random generator is unavailable");
+  std::string hex;
+  for (std::uint8_t b : bytes) hex += {"0123456789abcdef"[b >> 4], "0123456789abcdef"[b & 15]};
   return hex;
 }
 

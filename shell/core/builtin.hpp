@@ -6,11 +6,12 @@
 #include <optional>
 #include <vector>
 
+#include "kelbri/version.hpp"
 #include "shell/core/plugin.hpp"
 
 namespace shell {
 
-inline constexpr std::string_view kShellVersion = "0.21.0";
+inline constexpr std::string_view kShellVersion = kelbri::kVersion;
 
 // In initialisation order: path, event, window, webview, app, resources, image, menu, tray,
 // then the internal message channel.

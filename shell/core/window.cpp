@@ -2,12 +2,13 @@
 
 #include "shell/core/app.hpp"
 #include "shell/core/channel.hpp"
+#include "shell/core/names.hpp"
 
 namespace shell {
 namespace {
 
 // The invoke key goes into the shell's own page script only.
-constexpr std::string_view kKeyPlaceholder = "__KELBRI_INVOKE_KEY__";
+constexpr std::string_view kKeyPlaceholder = names::kKeyPlaceholder;
 
 }  // namespace
 

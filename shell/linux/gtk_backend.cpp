@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "shell/core/backend.hpp"
+#include "shell/core/names.hpp"
 #include "shell/core/panic.hpp"
 #include "shell/linux/glib_util.hpp"
 #include "shell/linux/gtk_tray.hpp"
@@ -176,7 +177,7 @@ class GtkWebWindow : public NativeWindow {
   }
 
   void send_to_page(const std::string& message) override {
-    WebKitUserMessage* m = webkit_user_message_new("kelbri.event", g_variant_new_string(message.c_str()));
+    WebKitUserMessage* m = webkit_user_message_new(names::kEventMessage, g_variant_new_string(message.c_str()));
     webkit_web_view_send_message_to_page(view_, m, nullptr, nullptr, nullptr);
   }
 
@@ -349,7 +350,7 @@ class GtkWebWindow : public NativeWindow {
 
   static gboolean on_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
     auto* self = static_cast<GtkWebWindow*>(data);
-    if (g_strcmp0(webkit_user_message_get_name(message), "kelbri.call") != 0) return FALSE;
+    if (g_strcmp0(webkit_user_message_get_name(message), names::kCallMessage) != 0) return FALSE;
     GVariant* params = webkit_user_message_get_parameters(message);
     if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(ssb)"))) return FALSE;
     const char* body = nullptr;
@@ -367,7 +368,7 @@ class GtkWebWindow : public NativeWindow {
     // Holding the message keeps the page's call open until the reply, or until it is dropped.
     auto held = std::shared_ptr<WebKitUserMessage>(WEBKIT_USER_MESSAGE(g_object_ref(message)), g_object_unref);
     call.reply = [held](std::string text) {
-      webkit_user_message_send_reply(held.get(), webkit_user_message_new("kelbri.reply", g_variant_new_string(text.c_str())));
+      webkit_user_message_send_reply(held.get(), webkit_user_message_new(names::kReplyMessage, g_variant_new_string(text.c_str())));
     };
     guard([&] { self->callbacks_.on_call(std::move(call)); });
     return TRUE;

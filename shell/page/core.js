@@ -1,11 +1,11 @@
 // The shell's page interface, `window.__KELBRI__`. Runs at document start in the main frame,
 // before any page script; the invoke key lives only in this closure.
 (() => {
-  const KEY = "__KELBRI_INVOKE_KEY__";
-  const ipc = window.__kelbri_ipc;
-  const sink = window.__kelbri_sink;
-  delete window.__kelbri_ipc;
-  delete window.__kelbri_sink;
+  const KEY = "@kKeyPlaceholder@";
+  const ipc = window["@kNativeCall@"];
+  const sink = window["@kNativeSink@"];
+  delete window["@kNativeCall@"];
+  delete window["@kNativeSink@"];
   if (typeof ipc !== "function" || typeof sink !== "function") return;
 
   const stringify = JSON.stringify;

@@ -1,10 +1,30 @@
-# Writes every script as `extern const std::string_view shell::page::<name>`; '-' in file names becomes '_'.
-separate_arguments(SCRIPTS)
+# Writes every script of SCRIPTS as `extern const std::string_view shell::page::<name>` into OUT;
+# '-' in file names becomes '_'. `@kName@` in a script becomes the text of `kName` in NAMES
+# (shell/core/names.hpp); a name that is not there stops the build.
+file(STRINGS ${NAMES} lines REGEX "^inline constexpr char k[A-Za-z]+\\[\\] = \"")
+set(names "")
+foreach(line ${lines})
+  if(line MATCHES "^inline constexpr char (k[A-Za-z]+)\\[\\] = \"([^\"]*)\"")
+    set(value_${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
+    list(APPEND names ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+if(NOT names)
+  message(FATAL_ERROR "no names found in ${NAMES}")
+endif()
+
 set(body "#include \"shell/page/scripts.hpp\"\nnamespace shell::page {\n")
 foreach(script ${SCRIPTS})
   get_filename_component(name ${script} NAME_WE)
   string(REPLACE "-" "_" name ${name})
   file(READ ${script} text)
+  foreach(n ${names})
+    string(REPLACE "@${n}@" "${value_${n}}" text "${text}")
+  endforeach()
+  string(REGEX MATCH "@k[A-Za-z]+@" unknown "${text}")
+  if(unknown)
+    message(FATAL_ERROR "${script}: ${unknown} is not a name of ${NAMES}")
+  endif()
   string(APPEND body "extern const std::string_view ${name};\nconst std::string_view ${name} = R\"__js__(${text})__js__\";\n")
 endforeach()
 string(APPEND body "}\n")

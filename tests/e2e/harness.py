@@ -8,6 +8,7 @@ import http.server
 import json
 import os
 import queue
+import shutil
 import signal
 import ssl
 import subprocess
@@ -154,6 +155,11 @@ class Client:
                 self.proc.kill()
                 self.proc.wait()
 
+    def remove_files(self):
+        """Removes the settings folder; other clients may share it, so only once all have stopped."""
+        self.stderr.close()
+        shutil.rmtree(self.config_home, ignore_errors=True)
+
 
 def xprop(window, *props):
     return subprocess.run(["xprop", "-id", window, *props], capture_output=True, text=True).stdout
@@ -188,7 +194,15 @@ class ClientTest(unittest.TestCase):
     def tearDown(self):
         for client in self.clients:
             client.stop()
+        for client in self.clients:
+            client.remove_files()
         self.service.close()
+
+    def temp_dir(self, prefix="kelbri-e2e-"):
+        """A new folder, removed after the test."""
+        folder = tempfile.mkdtemp(prefix=prefix)
+        self.addCleanup(shutil.rmtree, folder, True)
+        return folder
 
     def start(self, **kwargs):
         client = Client(**kwargs)

@@ -5,7 +5,6 @@ import queue
 import re
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import unittest
@@ -194,7 +193,7 @@ class XEmbedTray(ClientTest):
         wait_until(lambda: "window id" in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
                                                          capture_output=True, text=True).stdout,
                    "window manager running")
-        rc = os.path.join(tempfile.mkdtemp(prefix="kelbri-tint2-"), "tint2rc")
+        rc = os.path.join(self.temp_dir("kelbri-tint2-"), "tint2rc")
         with open(rc, "w") as f:
             f.write(TINT2RC)
         self.desktop(["tint2", "-c", rc])  # the icon docks whenever its tray comes up

@@ -48,7 +48,7 @@ class UpdateFlow(ClientTest):
         super().setUp()
         self.release = Service(RELEASE_PORT, tls=(os.path.join(KEYS, "server.pem"), os.path.join(KEYS, "server.key")))
         self.listening = threading.Event()
-        self.log = os.path.join(tempfile.mkdtemp(), "installer.log")
+        self.log = os.path.join(self.temp_dir(), "installer.log")
 
     def tearDown(self):
         super().tearDown()

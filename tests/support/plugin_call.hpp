@@ -1,20 +1,56 @@
 #pragma once
-// Calls one page command of an application's plugin directly, as the command channel would.
-#include <memory>
+// Builds an application on the windowless backend and calls a plugin's command as the command
+// channel would after admitting it.
+#include <future>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "shell/core/app.hpp"
+#include "tests/support/fake_backend.hpp"
 
 namespace shell::testing {
 
-// [ok, value] of "plugin:<area>|<command>" from window "main"; "not handled" when no answer came.
-inline Json call_plugin(const App& app, const std::string& area, const std::string& command, Json args) {
-  Json answer = "not handled";
-  auto settle = std::make_shared<Answer>([&](bool ok, Json value) { answer = Json::array({ok, std::move(value)}); });
-  Invoke call(app.shared(), "plugin:" + area + "|" + command, std::move(args), "main", "main", true, "", settle);
-  for (auto& plugin : app.shared()->plugins)
-    if (plugin->name() == area) plugin->handle(call, command);
-  return answer;
+struct Answered {
+  bool handled = false;
+  std::optional<bool> ok;  // unset until the call is answered
+  Json value;
+};
+
+inline Context plugin_context(std::map<std::string, Json, std::less<>> settings = {}) {
+  Context ctx;
+  ctx.config.identifier = "com.kelbri.test";
+  ctx.config.build.frontend = Url::parse("https://service.test/").value();
+  ctx.config.plugins = std::move(settings);
+  ctx.package.name = "KELBRI";
+  return ctx;
+}
+
+inline App build_app(std::unique_ptr<Plugin> plugin, Context context, std::vector<std::string> args = {"kelbri"}) {
+  Builder builder;
+  builder.args(std::move(args));
+  builder.plugin(std::move(plugin));
+  auto app = builder.build(std::move(context), std::make_unique<FakeBackend>());
+  if (!app) throw std::runtime_error(app.error().message);
+  return std::move(app.value());
+}
+
+// Answers given on another thread are waited for.
+inline Answered call_plugin(const App& app, std::string_view plugin, std::string_view command, Json args = Json::object()) {
+  auto result = std::make_shared<Answered>();
+  auto done = std::make_shared<std::promise<void>>();
+  auto answer = std::make_shared<Answer>([result, done](bool ok, Json value) {
+    result->ok = ok;
+    result->value = std::move(value);
+    done->set_value();
+  });
+  Invoke call(app.shared(), "plugin:" + std::string(plugin) + "|" + std::string(command), std::move(args), "main", "main",
+              true, "https://service.test/", answer);
+  for (auto& p : app.shared()->plugins)
+    if (p->name() == plugin) result->handled = p->handle(call, command);
+  if (result->handled) done->get_future().wait();
+  return *result;
 }
 
 }  // namespace shell::testing

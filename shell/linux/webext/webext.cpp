@@ -9,6 +9,8 @@
 
 #include <map>
 
+#include "shell/core/names.hpp"
+
 namespace {
 
 WebKitWebExtension* g_extension = nullptr;
@@ -47,7 +49,7 @@ void call_native(const char* body, JSCValue* callback, gpointer data) {
   if (!page || !body || !callback) return;
   const char* uri = webkit_frame_get_uri(ref->frame);
   GVariant* params = g_variant_new("(ssb)", body, uri ? uri : "", webkit_frame_is_main_frame(ref->frame));
-  WebKitUserMessage* message = webkit_user_message_new("kelbri.call", params);
+  WebKitUserMessage* message = webkit_user_message_new(shell::names::kCallMessage, params);
   webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, g_object_ref(callback));
 }
 
@@ -66,22 +68,22 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
       g_object_unref(it->second);
       g_sinks.erase(it);
     }
-    JSCValue* sink = jsc_value_new_function(context, "__kelbri_sink", G_CALLBACK(set_sink),
+    JSCValue* sink = jsc_value_new_function(context, shell::names::kNativeSink, G_CALLBACK(set_sink),
                                             new FrameRef{WEBKIT_FRAME(g_object_ref(frame)), page_id}, free_frame_ref,
                                             G_TYPE_NONE, 1, JSC_TYPE_VALUE);
-    jsc_context_set_value(context, "__kelbri_sink", sink);
+    jsc_context_set_value(context, shell::names::kNativeSink, sink);
     g_object_unref(sink);
   }
-  JSCValue* ipc = jsc_value_new_function(context, "__kelbri_ipc", G_CALLBACK(call_native),
+  JSCValue* ipc = jsc_value_new_function(context, shell::names::kNativeCall, G_CALLBACK(call_native),
                                          new FrameRef{WEBKIT_FRAME(g_object_ref(frame)), page_id}, free_frame_ref,
                                          G_TYPE_NONE, 2, G_TYPE_STRING, JSC_TYPE_VALUE);
-  jsc_context_set_value(context, "__kelbri_ipc", ipc);
+  jsc_context_set_value(context, shell::names::kNativeCall, ipc);
   g_object_unref(ipc);
   g_object_unref(context);
 }
 
 gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
-  if (g_strcmp0(webkit_user_message_get_name(message), "kelbri.event") != 0) return FALSE;
+  if (g_strcmp0(webkit_user_message_get_name(message), shell::names::kEventMessage) != 0) return FALSE;
   GVariant* params = webkit_user_message_get_parameters(message);
   auto it = g_sinks.find(webkit_web_page_get_id(page));
   if (it != g_sinks.end() && params && g_variant_is_of_type(params, G_VARIANT_TYPE_STRING)) {

@@ -9,9 +9,8 @@
 #include <new>
 #include <stdexcept>
 
-#ifndef KELBRI_UPDATER_VERSION
-#error "KELBRI_UPDATER_VERSION must be defined by the build"
-#endif
+#include "kelbri/version.hpp"
+
 
 namespace shell::updater {
 namespace {
@@ -111,7 +110,7 @@ bool has_header(const Headers& headers, std::string_view name) {
   return false;
 }
 
-std::string user_agent() { return "kelbri-updater/" KELBRI_UPDATER_VERSION; }
+std::string user_agent() { return "kelbri-updater/" + std::string(kelbri::kVersion); }
 
 shell::Result<std::string> parse_url(std::string_view text) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);

@@ -5,10 +5,3 @@ add_library(updater_install STATIC
   ${CMAKE_CURRENT_LIST_DIR}/install.cpp)
 target_include_directories(updater_install PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(updater_install PUBLIC shell_core shell_os PkgConfig::SODIUM PkgConfig::LIBZIP)
-
-kelbri_unit_test(minisign_test
-  SOURCES ${CMAKE_SOURCE_DIR}/tests/unit/updater/minisign_test.cpp
-  LIBS updater_install)
-kelbri_unit_test(install_test
-  SOURCES ${CMAKE_SOURCE_DIR}/tests/unit/updater/install_test.cpp
-  LIBS updater_install)

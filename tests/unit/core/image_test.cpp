@@ -27,9 +27,11 @@ class ImageCommands : public ::testing::Test {
     app_ = Builder().build(std::move(ctx), std::make_unique<testing::FakeBackend>()).value();
   }
 
-  // [ok, value] of "plugin:<area>|<command>".
+  // [ok, value] of "plugin:<area>|<command>"; "not handled" when no plugin takes it.
   Json run(const std::string& area, const std::string& command, Json args) {
-    return testing::call_plugin(*app_, area, command, std::move(args));
+    auto answered = testing::call_plugin(*app_, area, command, std::move(args));
+    if (!answered.handled) return "not handled";
+    return Json::array({*answered.ok, std::move(answered.value)});
   }
   Json ok(const std::string& command, Json args) {
     Json answer = run("image", command, std::move(args));

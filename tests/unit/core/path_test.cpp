@@ -4,27 +4,25 @@
 #include "shell/core/app.hpp"
 #include "shell/core/builtin.hpp"
 #include "tests/support/fake_backend.hpp"
+#include "tests/support/plugin_call.hpp"
 
 namespace shell {
 namespace {
 
-// Runs one command of `plugin` and returns its answer: [ok, value], or null if it has none.
-Json run(Plugin& plugin, const std::string& command, Json args) {
+// Runs one path command and returns its answer: [ok, value], or "not handled".
+Json run(const std::string& command, Json args) {
   static auto app = [] {
     Context ctx;
     ctx.config.identifier = "com.kelbri.test";
     ctx.config.build.frontend = Url::parse("https://service.test/").value();
     return Builder().build(std::move(ctx), std::make_unique<testing::FakeBackend>()).value();
   }();
-  Json answer = nullptr;
-  auto settle = std::make_shared<Answer>([&](bool ok, Json value) { answer = Json::array({ok, std::move(value)}); });
-  Invoke call(app.shared(), "plugin:path|" + command, std::move(args), "main", "main", true, "", settle);
-  if (!plugin.handle(call, command)) return "not handled";
-  return answer;
+  auto answered = testing::call_plugin(app, "path", command, std::move(args));
+  if (!answered.handled) return "not handled";
+  return Json::array({*answered.ok, std::move(answered.value)});
 }
 
 TEST(PathCommands, Table) {
-  auto plugin = path_plugin();
   struct Case {
     const char* command;
     Json args;
@@ -48,8 +46,8 @@ TEST(PathCommands, Table) {
       {"join", {{"paths", {"a", 1}}}, {false, "invalid args for command join: expected `paths`, a list of texts"}},
       {"sep", Json::object(), "not handled"},
   };
-  for (const auto& c : cases) EXPECT_EQ(run(*plugin, c.command, c.args), c.answer) << c.command << " " << c.args.dump();
-  EXPECT_EQ(run(*plugin, "resolve", {{"paths", {"x"}}}), Json({true, (std::filesystem::current_path() / "x").string()}));
+  for (const auto& c : cases) EXPECT_EQ(run(c.command, c.args), c.answer) << c.command << " " << c.args.dump();
+  EXPECT_EQ(run("resolve", {{"paths", {"x"}}}), Json({true, (std::filesystem::current_path() / "x").string()}));
 }
 
 }  // namespace

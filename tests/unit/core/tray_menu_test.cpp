@@ -21,9 +21,11 @@ class PageResources : public ::testing::Test {
       (void)app_->listen(name, [this](const Event& e) { events_.push_back({e.name, Json::parse(e.payload)}); });
   }
 
-  // [ok, value] of "plugin:<area>|<command>".
+  // [ok, value] of "plugin:<area>|<command>"; "not handled" when no plugin takes it.
   Json run(const std::string& area, const std::string& command, Json args) {
-    return testing::call_plugin(*app_, area, command, std::move(args));
+    auto answered = testing::call_plugin(*app_, area, command, std::move(args));
+    if (!answered.handled) return "not handled";
+    return Json::array({*answered.ok, std::move(answered.value)});
   }
   Json ok(const std::string& area, const std::string& command, Json args) {
     Json answer = run(area, command, std::move(args));
@@ -229,12 +231,7 @@ TEST_F(PageResources, BundleTypeAndBackButtonListeners) {
   Context ctx;
   ctx.bundle_type = "deb";
   App other = Builder().build(std::move(ctx), std::make_unique<testing::FakeBackend>()).value();
-  Json answer;
-  Invoke call(other.shared(), "plugin:app|bundle_type", Json::object(), "main", "main", true, "",
-              std::make_shared<Answer>([&](bool, Json value) { answer = std::move(value); }));
-  for (auto& plugin : other.shared()->plugins)
-    if (plugin->name() == "app") plugin->handle(call, "bundle_type");
-  EXPECT_EQ(answer, "deb");
+  EXPECT_EQ(testing::call_plugin(other, "app", "bundle_type").value, "deb");
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/plugins/deep-link/plugin.hpp"
-#include "tests/unit/plugins/plugin_call.hpp"
+#include "tests/support/plugin_call.hpp"
 
 namespace shell::plugins {
 namespace {

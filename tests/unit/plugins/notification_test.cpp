@@ -3,7 +3,7 @@
 
 #include "config/permissions/authority.hpp"
 #include "shell/plugins/notification/plugin.hpp"
-#include "tests/unit/plugins/plugin_call.hpp"
+#include "tests/support/plugin_call.hpp"
 
 namespace shell::plugins {
 namespace {

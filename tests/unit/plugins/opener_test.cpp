@@ -4,7 +4,7 @@
 #include "config/permissions/authority.hpp"
 #include "shell/page/scripts.hpp"
 #include "shell/plugins/opener/plugin.hpp"
-#include "tests/unit/plugins/plugin_call.hpp"
+#include "tests/support/plugin_call.hpp"
 
 namespace shell::plugins {
 namespace {

@@ -1,0 +1,14 @@
+# Cross-builds the Windows pieces with mingw-w64 (POSIX threads); their tests run under Wine.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
+set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
+set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+
+if(NOT KELBRI_WINE)
+  find_program(KELBRI_WINE wine REQUIRED)
+endif()
+set(CMAKE_CROSSCOMPILING_EMULATOR ${KELBRI_WINE})

@@ -54,22 +54,6 @@ struct ZipFile {
   void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
 
-// Where an entry lands below the target folder, or nullopt when its name is absolute or
-// climbs out. Both "/" and "\" separate components, as they do on Windows.
-std::optional<fs::path> entry_path(std::string_view name) {
-  if (name.empty() || name[0] == '/' || name[0] == '\\' || (name.size() > 1 && name[1] == ':')) return std::nullopt;
-  fs::path relative;
-  while (!name.empty()) {
-    const std::size_t end = name.find_first_of("/\\");
-    const std::string_view part = name.substr(0, end);
-    if (part == "..") return std::nullopt;
-    if (!part.empty() && part != ".") relative /= fs::path(std::string(part));
-    if (end == std::string_view::npos) break;
-    name.remove_prefix(end + 1);
-  }
-  return relative;
-}
-
 bool is_symlink_entry(zip_t* archive, zip_uint64_t index) {
   zip_uint8_t opsys = 0;
   zip_uint32_t attributes = 0;
@@ -106,6 +90,21 @@ std::string join(const std::vector<std::string>& parts) {
 }
 
 }  // namespace
+
+std::optional<fs::path> zip_entry_path(std::string_view name) {
+  if (name.empty() || name[0] == '/' || name[0] == '\\') return std::nullopt;
+  fs::path relative;
+  while (!name.empty()) {
+    const std::size_t end = name.find_first_of("/\\");
+    const std::string_view part = name.substr(0, end);
+    // A drive ("C:") in any part is a root on Windows, where it replaces the path before it.
+    if (part == ".." || (part.size() > 1 && part[1] == ':')) return std::nullopt;
+    if (!part.empty() && part != ".") relative /= fs::path(std::string(part));
+    if (end == std::string_view::npos) break;
+    name.remove_prefix(end + 1);
+  }
+  return relative;
+}
 
 std::optional<PackageKind> detect_package_kind(std::span<const std::uint8_t> bytes) {
   const auto starts_with = [&](std::initializer_list<std::uint8_t> magic) {
@@ -149,7 +148,7 @@ Status unpack_zip(std::span<const std::uint8_t> bytes, const fs::path& dir) {
     const char* raw = zip_get_name(archive.get(), index, 0);
     if (!raw) return zip_failure(zip_get_error(archive.get()));
     const std::string_view name(raw);
-    const auto relative = entry_path(name);
+    const auto relative = zip_entry_path(name);
     if (!relative) return fail("invalid Zip archive: entry \"" + std::string(name) + "\" lies outside the target folder");
     if (is_symlink_entry(archive.get(), index)) {
       return fail("unsupported Zip archive: entry \"" + std::string(name) + "\" is a symbolic link");

@@ -42,8 +42,13 @@ std::optional<PackageKind> detect_package_kind(std::span<const std::uint8_t> byt
 // A new private folder in the user's temporary folder: "<app>-<version>-updater-XXXXXX".
 Result<std::filesystem::path> make_update_dir(std::string_view app_name, std::string_view version);
 
-// Unpacks a ZIP archive into the existing folder `dir`. An entry with an absolute path, a ".."
-// component or a symbolic link fails the whole archive before anything is written.
+// Where the ZIP entry `name` lands below the target folder, or nothing when the name is absolute,
+// climbs out or names a drive ("C:") in any component. Both "/" and "\" separate components,
+// as they do on Windows.
+std::optional<std::filesystem::path> zip_entry_path(std::string_view name);
+
+// Unpacks a ZIP archive into the existing folder `dir`. An entry that zip_entry_path refuses or
+// a symbolic link fails the whole archive before anything is written.
 Status unpack_zip(std::span<const std::uint8_t> bytes, const std::filesystem::path& dir);
 
 // The first regular file at the top level of `dir`, in directory order, whose extension is

@@ -127,6 +127,37 @@ TEST(PackageKind, RecognisedByFirstBytes) {
   }
 }
 
+// Where each entry name lands, or that it is refused. A drive in a later part would replace the
+// path before it on Windows ("a/C:/x" is "C:x" there), so it is refused wherever it stands.
+TEST(ZipEntryPath, PlainPartsBelowTheFolderOnly) {
+  struct Case {
+    std::string name;
+    std::optional<fs::path> path;
+  };
+  const std::vector<Case> cases = {
+      {"setup.exe", fs::path("setup.exe")},
+      {"./a//b\\c.exe", fs::path("a") / "b" / "c.exe"},
+      {"docs/", fs::path("docs")},
+      {".", fs::path()},
+      {"a/.../b", fs::path("a") / "..." / "b"},
+      {"", std::nullopt},
+      {"/abs", std::nullopt},
+      {"\\abs", std::nullopt},
+      {"..", std::nullopt},
+      {"a/../b", std::nullopt},
+      {"a\\..\\b", std::nullopt},
+      {"C:", std::nullopt},
+      {"C:evil.exe", std::nullopt},
+      {"a/C:/evil.exe", std::nullopt},
+      {"./C:\\evil.exe", std::nullopt},
+      {"a\\.:\\b", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(zip_entry_path(c.name), c.path);
+  }
+}
+
 TEST(InstallerParameters, FollowKindAndMode) {
   const Installer nsis{InstallerKind::nsis, "/tmp/x/app-0.22.0-installer.exe"};
   const Installer msi{InstallerKind::msi, "/tmp/a b/app-0.22.0-installer.msi"};
@@ -344,6 +375,8 @@ TEST_F(InstallTest, ZipEntriesNeverLeaveTheFolder) {
       {{{"a/../../evil.exe", "evil"}}, R"(invalid Zip archive: entry "a/../../evil.exe" lies outside the target folder)"},
       {{{"..\\evil.exe", "evil"}}, R"(invalid Zip archive: entry "..\evil.exe" lies outside the target folder)"},
       {{{"C:\\evil.exe", "evil"}}, R"(invalid Zip archive: entry "C:\evil.exe" lies outside the target folder)"},
+      {{{"ok.exe", "ok"}, {"a/C:/evil.exe", "evil"}},
+       R"(invalid Zip archive: entry "a/C:/evil.exe" lies outside the target folder)"},
       {{{"link", "..", true}, {"link/evil.exe", "evil"}}, R"(unsupported Zip archive: entry "link" is a symbolic link)"},
   };
   for (const auto& c : cases) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <variant>
 
 #include "kelbri/version.hpp"
 
@@ -98,6 +99,20 @@ std::string failure_text(const Transfer& t, CURLcode rc, const std::string& url)
 using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using Slist = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
+// libcurl's normal form of `text`, or its error.
+std::variant<std::string, CURLUcode> normal_form(const std::string& text) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+  if (!u) return CURLUE_OUT_OF_MEMORY;
+  if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK) {
+    return rc;
+  }
+  char* normal = nullptr;
+  if (CURLUcode rc = curl_url_get(u.get(), CURLUPART_URL, &normal, 0); rc != CURLUE_OK) return rc;
+  std::string out(normal);
+  curl_free(normal);
+  return out;
+}
+
 }  // namespace
 
 bool has_header(const Headers& headers, std::string_view name) {
@@ -113,19 +128,20 @@ bool has_header(const Headers& headers, std::string_view name) {
 std::string user_agent() { return "kelbri-updater/" + std::string(kelbri::kVersion); }
 
 shell::Result<std::string> parse_url(std::string_view text) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
-  if (!u) return shell::fail("out of memory");
   const std::string s(text);
-  if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, s.c_str(), CURLU_NON_SUPPORT_SCHEME); rc != CURLUE_OK) {
-    return shell::fail("invalid URL `" + s + "`: " + curl_url_strerror(rc));
+  // libcurl reads up to a NUL: the rest would be dropped unseen.
+  std::variant<std::string, CURLUcode> normal = CURLUE_MALFORMED_INPUT;
+  if (s.find('\0') == std::string::npos) normal = normal_form(s);
+  if (const CURLUcode* rc = std::get_if<CURLUcode>(&normal)) {
+    return shell::fail("invalid URL `" + s + "`: " + curl_url_strerror(*rc));
   }
-  char* normal = nullptr;
-  if (CURLUcode rc = curl_url_get(u.get(), CURLUPART_URL, &normal, 0); rc != CURLUE_OK) {
-    return shell::fail("invalid URL `" + s + "`: " + curl_url_strerror(rc));
+  std::string& out = std::get<std::string>(normal);
+  // libcurl writes some addresses (such as "file:///") in a form it cannot read back.
+  const auto again = normal_form(out);
+  if (const std::string* same = std::get_if<std::string>(&again); !same || *same != out) {
+    return shell::fail("invalid URL `" + s + "`: it has no normal form");
   }
-  std::string out(normal);
-  curl_free(normal);
-  return out;
+  return std::move(out);
 }
 
 shell::Result<HttpResponse> http_get(const std::string& url, const Headers& headers, const HttpOptions& options) {

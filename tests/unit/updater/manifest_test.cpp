@@ -6,6 +6,7 @@ namespace shell::updater {
 namespace {
 
 using namespace std::chrono;
+using namespace std::string_literals;
 
 shell::Result<ReleaseManifest> read(const char* json) { return ReleaseManifest::from_json(shell::Json::parse(json)); }
 
@@ -74,11 +75,26 @@ TEST(Manifest, FailureTexts) {
       {R"({"version": "0.22.0", "platforms": {"windows-x86_64": "https://x.invalid/"}})",
        "invalid type for `platforms.windows-x86_64`: string \"https://x.invalid/\", expected an object"},
       {R"(["0.22.0"])", "invalid type for `release manifest`: a list, expected an object"},
+      // libcurl would write these as "file://(nil)", which is no address.
+      {R"({"version": "0.22.0", "url": "file:///", "signature": "s"})", "invalid URL `file:///`: it has no normal form"},
+      {R"({"version": "0.22.0", "platforms": {"linux-x86_64": {"url": "file://localhost/", "signature": "s"}}})",
+       "invalid URL `file://localhost/`: it has no normal form"},
   };
   for (const auto& c : cases) {
     auto m = read(c.json);
     ASSERT_FALSE(m.ok()) << c.json;
     EXPECT_EQ(m.error().message, c.error) << c.json;
+  }
+}
+
+// An address is read whole: libcurl alone would stop at a NUL and take the rest as never there.
+TEST(Manifest, AddressWithNulIsRefused) {
+  for (const char* json : {R"({"version": "0.22.0", "url": "https://x.invalid/a\u0000.exe", "signature": "s"})",
+                           R"({"version": "0.22.0", "platforms": {"linux-x86_64":
+                               {"url": "https://x.invalid/a\u0000.exe", "signature": "s"}}})"}) {
+    auto m = read(json);
+    ASSERT_FALSE(m.ok()) << json;
+    EXPECT_EQ(m.error().message, "invalid URL `https://x.invalid/a\0.exe`: Malformed input to a URL function"s) << json;
   }
 }
 

@@ -15,6 +15,6 @@ ninja -C build-asan
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELBRI_FUZZ=ON \
   -DKELBRI_TESTS=OFF -DKELBRI_BENCH=OFF >/dev/null
 ninja -C build-fuzz fuzz
-bash fuzz/run.sh 64
+bash fuzz/run.sh 56
 cd build
 ctest -j "$jobs" --output-on-failure

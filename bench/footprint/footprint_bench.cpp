@@ -9,7 +9,9 @@
 //   - CPU time and context switches over the tree in windows from load + 5 s on, with the window
 //     shown, or hidden by a close request at load + 5 s.
 //
-//   footprint_bench [--short] [--rounds N] [--window SECONDS]
+//   footprint_bench [--short] [--rounds N] [--window SECONDS] [--startup] [--client-env VAR=VALUE]...
+// --startup measures the start only (no windows); --client-env starts the client (not the bare
+// program) with that variable set, to try an engine setting.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
@@ -122,6 +124,7 @@ struct TaskCost {
   std::uint64_t cpu_ns = 0;    // time on a CPU (schedstat)
   std::uint64_t ticks = 0;     // utime + stime
   std::uint64_t switches = 0;  // voluntary + involuntary
+  std::string name;            // process and thread name
 };
 using TaskSample = std::map<pid_t, TaskCost>;  // by thread id
 
@@ -141,6 +144,8 @@ TaskSample sample_tasks(const std::vector<pid_t>& pids) {
       if (fields.size() > 12) cost.ticks = std::stoull(fields[11]) + std::stoull(fields[12]);
       std::string status = read_file(task.path() / "status");
       cost.switches = status_value(status, "voluntary_ctxt_switches") + status_value(status, "nonvoluntary_ctxt_switches");
+      auto line = [](std::string text) { return text.substr(0, text.find('\n')); };
+      cost.name = line(read_file(fs::path("/proc") / std::to_string(pid) / "comm")) + "/" + line(read_file(task.path() / "comm"));
       out[std::stoi(task.path().filename())] = cost;
     }
   }
@@ -158,6 +163,22 @@ TaskCost cost_between(const TaskSample& from, const TaskSample& to) {
     sum.switches += end.switches - std::min(start.switches, end.switches);
   }
   return sum;
+}
+
+// With FOOTPRINT_THREADS set: where a window's cost went, by process and thread name.
+void report_threads(const TaskSample& from, const TaskSample& to, const std::string& window) {
+  if (!std::getenv("FOOTPRINT_THREADS")) return;
+  std::map<std::string, TaskCost> by_name;
+  for (const auto& [tid, end] : to) {
+    TaskCost one = cost_between(from.contains(tid) ? TaskSample{{tid, from.at(tid)}} : TaskSample{}, {{tid, end}});
+    auto& sum = by_name[end.name];
+    sum.cpu_ns += one.cpu_ns;
+    sum.switches += one.switches;
+  }
+  for (const auto& [name, cost] : by_name)
+    if (cost.switches)
+      std::fprintf(stderr, "%s %-40s %8.2f ms %6llu switches\n", window.c_str(), name.c_str(), double(cost.cpu_ns) / 1e6,
+                   static_cast<unsigned long long>(cost.switches));
 }
 
 // Resident and proportional set sizes summed over `pids`, in KiB.
@@ -414,7 +435,8 @@ void stop(pid_t pid) {
 
 void sleep_until(Clock::time_point t) { std::this_thread::sleep_until(t); }
 
-int probe(const std::string& name, const std::string& mode, double window_s, int windows, const fs::path& home) {
+int probe(const std::string& name, const std::string& mode, double window_s, int windows, const fs::path& home,
+          const std::vector<std::string>& extra_env) {
   const Program& program = program_named(name);
   Service service(kPort);
   Screen screen;
@@ -427,6 +449,7 @@ int probe(const std::string& name, const std::string& mode, double window_s, int
   std::vector<std::string> env{"HOME=" + home.string(), "XDG_CACHE_HOME=" + (home / ".cache").string(),
                                "XDG_DATA_HOME=" + (home / ".local/share").string(),
                                std::string("XDG_CONFIG_HOME=") + config};
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
   const fs::path log = "/tmp/footprint-program.log";
 
   const double exec_wall = wall_ms();
@@ -475,6 +498,7 @@ int probe(const std::string& name, const std::string& mode, double window_s, int
       tree = process_tree(pid);
       TaskSample after = sample_tasks(tree);
       TaskCost cost = cost_between(before, after);
+      report_threads(before, after, "window " + std::to_string(w + 1));
       before = std::move(after);
       const char* sep = w ? "," : "";
       cpu += sep + std::to_string(double(cost.cpu_ns) / 1e6);
@@ -515,8 +539,15 @@ std::optional<Run> parse_run(const std::string& text) {
   return run;
 }
 
+struct Options {
+  int rounds = 9;
+  double window_s = 10;
+  bool startup_only = false;
+  std::vector<std::string> client_env;
+};
+
 Run isolated_run(const std::string& program, const std::string& mode, double window_s, int windows,
-                 const fs::path& home) {
+                 const fs::path& home, const std::vector<std::string>& extra_env) {
   // The same world as an end-to-end test's, with a default route so that the page is online.
   const std::string inside =
       "mount -t tmpfs -o mode=1777 tmpfs /tmp && ip link set lo up && ip route add default dev lo && "
@@ -529,6 +560,7 @@ Run isolated_run(const std::string& program, const std::string& mode, double win
   for (const std::string& a : {(executable_dir() / "footprint_bench").string(), std::string("--probe"), program, mode,
                                std::to_string(window_s), std::to_string(windows), home.string()})
     args.push_back(a);
+  args.insert(args.end(), extra_env.begin(), extra_env.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -567,23 +599,30 @@ void row(const std::string& what, const std::vector<double>& client, const std::
               figure(bare, precision).c_str(), ratio);
 }
 
-int runner(int rounds, double window_s) {
+int runner(const Options& options) {
+  const int rounds = options.rounds;
+  const double window_s = options.window_s;
+  const int windows = options.startup_only ? 0 : kWindows;
+  auto env_of = [&](const Program& p) { return p.name == "kelbri" ? options.client_env : std::vector<std::string>{}; };
   char base[] = "/var/tmp/kelbri-footprint-XXXXXX";
   if (!mkdtemp(base)) die("cannot make a folder under /var/tmp");
   // Each program keeps its caches from run to run, as on a desktop; its settings are new each run.
   std::map<std::string, fs::path> homes;
   for (const auto& p : kPrograms) fs::create_directories(homes[p.name] = fs::path(base) / p.name);
 
-  std::fprintf(stderr, "footprint: %d rounds, %d windows of %.0f s; warming up\n", rounds, kWindows, window_s);
-  for (const auto& p : kPrograms) isolated_run(p.name, "shown", window_s, 0, homes[p.name]);
+  std::fprintf(stderr, "footprint: %d rounds, %d windows of %.0f s; warming up\n", rounds, windows, window_s);
+  for (const auto& e : options.client_env) std::fprintf(stderr, "footprint: the client runs with %s\n", e.c_str());
+  for (const auto& p : kPrograms) isolated_run(p.name, "shown", window_s, 0, homes[p.name], env_of(p));
 
   const char* modes[] = {"shown", "hidden"};
+  const int mode_count = options.startup_only ? 1 : 2;
   std::map<std::string, std::vector<Run>> runs;  // by program + "/" + mode
   for (int r = 0; r < rounds; ++r) {
-    for (int m = 0; m < 2; ++m) {
+    for (int m = 0; m < mode_count; ++m) {
       for (int i = 0; i < 2; ++i) {
         const Program& p = kPrograms[(r + m + i) % 2];
-        runs[p.name + "/" + modes[m]].push_back(isolated_run(p.name, modes[m], window_s, kWindows, homes[p.name]));
+        runs[p.name + "/" + modes[m]].push_back(
+            isolated_run(p.name, modes[m], window_s, windows, homes[p.name], env_of(p)));
       }
     }
     std::fprintf(stderr, "footprint: round %d of %d done\n", r + 1, rounds);
@@ -623,6 +662,7 @@ int runner(int rounds, double window_s) {
   const std::vector<std::string> all{"shown", "hidden"};
   row("exec to page load event, ms", values("kelbri", all, "load_ms"), values("bare", all, "load_ms"), 0);
   row("exec to first page pixels on screen, ms", values("kelbri", all, "paint_ms"), values("bare", all, "paint_ms"), 0);
+  if (options.startup_only) return 0;
   row("RSS over the process tree at load + 5 s, MiB", kib_to_mib(values("kelbri", all, "rss_kib")),
       kib_to_mib(values("bare", all, "rss_kib")), 0);
   row("PSS over the process tree at load + 5 s, MiB", kib_to_mib(values("kelbri", all, "pss_kib")),
@@ -654,22 +694,26 @@ int runner(int rounds, double window_s) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 6 && args[0] == "--probe")
-    return probe(args[1], args[2], std::stod(args[3]), std::stoi(args[4]), args[5]);
-  int rounds = 9;
-  double window_s = 10;
+  if (args.size() >= 6 && args[0] == "--probe")
+    return probe(args[1], args[2], std::stod(args[3]), std::stoi(args[4]), args[5], {args.begin() + 6, args.end()});
+  Options options;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--short") {
-      rounds = 2;
-      window_s = 4;
+      options.rounds = 2;
+      options.window_s = 4;
     } else if (args[i] == "--rounds" && i + 1 < args.size()) {
-      rounds = std::max(1, std::stoi(args[++i]));
+      options.rounds = std::max(1, std::stoi(args[++i]));
     } else if (args[i] == "--window" && i + 1 < args.size()) {
-      window_s = std::max(1.0, std::stod(args[++i]));
+      options.window_s = std::max(1.0, std::stod(args[++i]));
+    } else if (args[i] == "--startup") {
+      options.startup_only = true;
+    } else if (args[i] == "--client-env" && i + 1 < args.size() && args[i + 1].find('=') != std::string::npos) {
+      options.client_env.push_back(args[++i]);
     } else {
-      std::fprintf(stderr, "usage: footprint_bench [--short] [--rounds N] [--window SECONDS]\n");
+      std::fprintf(stderr, "usage: footprint_bench [--short] [--rounds N] [--window SECONDS] [--startup] "
+                           "[--client-env VAR=VALUE]...\n");
       return 2;
     }
   }
-  return runner(rounds, window_s);
+  return runner(options);
 }

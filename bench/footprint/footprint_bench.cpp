@@ -10,7 +10,8 @@
 //     shown, or hidden by a close request at load + 5 s.
 //
 //   footprint_bench [--short] [--rounds N] [--window SECONDS] [--startup] [--client-env VAR=VALUE]...
-// --startup measures the start only (no windows); --client-env starts the client (not the bare
+// --startup measures the start only (no windows); --hidden runs only the client hidden and the
+// bare program shown; --client-env starts the client (not the bare
 // program) with that variable set, to try an engine setting.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -543,6 +544,7 @@ struct Options {
   int rounds = 9;
   double window_s = 10;
   bool startup_only = false;
+  bool hidden_only = false;  // the client hidden against the bare program shown
   std::vector<std::string> client_env;
 };
 
@@ -615,14 +617,14 @@ int runner(const Options& options) {
   for (const auto& p : kPrograms) isolated_run(p.name, "shown", window_s, 0, homes[p.name], env_of(p));
 
   const char* modes[] = {"shown", "hidden"};
-  const int mode_count = options.startup_only ? 1 : 2;
+  const int mode_count = options.startup_only || options.hidden_only ? 1 : 2;
   std::map<std::string, std::vector<Run>> runs;  // by program + "/" + mode
   for (int r = 0; r < rounds; ++r) {
     for (int m = 0; m < mode_count; ++m) {
       for (int i = 0; i < 2; ++i) {
         const Program& p = kPrograms[(r + m + i) % 2];
-        runs[p.name + "/" + modes[m]].push_back(
-            isolated_run(p.name, modes[m], window_s, windows, homes[p.name], env_of(p)));
+        const char* mode = options.hidden_only ? (p.name == "kelbri" ? "hidden" : "shown") : modes[m];
+        runs[p.name + "/" + mode].push_back(isolated_run(p.name, mode, window_s, windows, homes[p.name], env_of(p)));
       }
     }
     std::fprintf(stderr, "footprint: round %d of %d done\n", r + 1, rounds);
@@ -663,6 +665,7 @@ int runner(const Options& options) {
   row("exec to page load event, ms", values("kelbri", all, "load_ms"), values("bare", all, "load_ms"), 0);
   row("exec to first page pixels on screen, ms", values("kelbri", all, "paint_ms"), values("bare", all, "paint_ms"), 0);
   if (options.startup_only) return 0;
+  if (options.hidden_only) goto goal;
   row("RSS over the process tree at load + 5 s, MiB", kib_to_mib(values("kelbri", all, "rss_kib")),
       kib_to_mib(values("bare", all, "rss_kib")), 0);
   row("PSS over the process tree at load + 5 s, MiB", kib_to_mib(values("kelbri", all, "pss_kib")),
@@ -678,6 +681,7 @@ int runner(const Options& options) {
       }
     }
   }
+goal:
   // The goal for a hidden window: from the second window on, no more than the bare program shown.
   std::printf("\nHidden client against the bare program shown, mean per %.0f s window from load + %.0f s on:\n",
               window_s, kSettleSeconds + window_s);
@@ -705,12 +709,14 @@ int main(int argc, char** argv) {
       options.rounds = std::max(1, std::stoi(args[++i]));
     } else if (args[i] == "--window" && i + 1 < args.size()) {
       options.window_s = std::max(1.0, std::stod(args[++i]));
+    } else if (args[i] == "--hidden") {
+      options.hidden_only = true;
     } else if (args[i] == "--startup") {
       options.startup_only = true;
     } else if (args[i] == "--client-env" && i + 1 < args.size() && args[i + 1].find('=') != std::string::npos) {
       options.client_env.push_back(args[++i]);
     } else {
-      std::fprintf(stderr, "usage: footprint_bench [--short] [--rounds N] [--window SECONDS] [--startup] "
+      std::fprintf(stderr, "usage: footprint_bench [--short] [--rounds N] [--window SECONDS] [--startup] [--hidden] "
                            "[--client-env VAR=VALUE]...\n");
       return 2;
     }

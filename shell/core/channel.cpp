@@ -4,8 +4,9 @@
 
 namespace shell {
 
-std::optional<Message> decode_message(std::string_view body) {
-  if (body.size() > kMaxMessageBytes) return std::nullopt;
+namespace {
+
+std::optional<Message> decode_parsed(std::string_view body) {
   Json j = Json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (!j.is_object()) return std::nullopt;
   auto cmd = j.find("cmd");
@@ -17,6 +18,53 @@ std::optional<Message> decode_message(std::string_view body) {
     m.args = std::move(*args);
   }
   return m;
+}
+
+// Takes `"text"` off the front of `in` when the text is printable ASCII without escapes: such a
+// JSON string means its own bytes.
+std::optional<std::string_view> plain_string(std::string_view& in) {
+  if (!in.starts_with('"')) return std::nullopt;
+  for (std::size_t i = 1; i < in.size(); ++i) {
+    char c = in[i];
+    if (c == '"') {
+      std::string_view text = in.substr(1, i - 1);
+      in.remove_prefix(i + 1);
+      return text;
+    }
+    if (c < 0x20 || c > 0x7e || c == '\\') return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+bool take(std::string_view& in, std::string_view prefix) {
+  if (!in.starts_with(prefix)) return false;
+  in.remove_prefix(prefix.size());
+  return true;
+}
+
+// The page script's own layout, {"cmd":"..","key":"..","args":{..}}, read without parsing the
+// envelope; only the arguments go through the JSON parser. When the arguments are one JSON
+// value, the body is exactly that object with these three members, so the result is the one a
+// full parse gives.
+std::optional<std::optional<Message>> decode_page_layout(std::string_view in) {
+  if (!take(in, R"({"cmd":)")) return std::nullopt;
+  auto cmd = plain_string(in);
+  if (!cmd || !take(in, R"(,"key":)")) return std::nullopt;
+  auto key = plain_string(in);
+  if (!key || !take(in, R"(,"args":)") || !in.ends_with('}')) return std::nullopt;
+  in.remove_suffix(1);
+  Json args = in == "{}" ? Json::object() : Json::parse(in, nullptr, /*allow_exceptions=*/false);
+  if (args.is_discarded()) return std::nullopt;
+  if (!args.is_object()) return std::optional<Message>{};
+  return Message{std::string(*cmd), std::string(*key), std::move(args)};
+}
+
+}  // namespace
+
+std::optional<Message> decode_message(std::string_view body) {
+  if (body.size() > kMaxMessageBytes) return std::nullopt;
+  if (auto decoded = decode_page_layout(body)) return std::move(*decoded);
+  return decode_parsed(body);
 }
 
 acl::CallOrigin classify_origin(std::string_view frame_url, const Url& service, const std::vector<std::string>& protocols) {
@@ -76,7 +124,10 @@ void CommandChannel::receive(const App& app, RawCall raw) {
   auto answer = std::make_shared<Answer>([this, weak, reply, webview = raw.webview, page = raw.page](bool ok, Json value) {
     auto state = weak.lock();
     if (!state) return;
-    std::string text = Json::array({ok, std::move(value)}).dump(-1, ' ', false, Json::error_handler_t::replace);
+    // [ok, value], as the page script reads it.
+    std::string text = ok ? "[true," : "[false,";
+    text += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    text += ']';
     auto finish = [this, reply, webview, page, text = std::move(text)] {
       bool deliver;
       {
@@ -100,7 +151,7 @@ void CommandChannel::receive(const App& app, RawCall raw) {
     last_frame_url_ = raw.frame_url;
   }
   const acl::CallOrigin origin = last_origin_;
-  Invoke call(app.shared(), message->cmd, std::move(message->args), raw.window, raw.webview, origin.local, origin.url,
+  Invoke call(app.shared(), std::move(message->cmd), std::move(message->args), raw.window, raw.webview, origin.local, origin.url,
               answer);
   const std::string& name = call.command;
   auto granted = [&] { return !grant.resolve(name, raw.window, raw.webview, origin).empty(); };

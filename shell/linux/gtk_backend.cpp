@@ -32,6 +32,8 @@ std::filesystem::path executable_dir() {
   return ec ? std::filesystem::path(".") : exe.parent_path();
 }
 
+constexpr double kMemoryCheckSeconds = 300;
+
 Monitor monitor_info(GdkMonitor* monitor) {
   int scale = gdk_monitor_get_scale_factor(monitor);
   GdkRectangle area, work;
@@ -54,6 +56,18 @@ bool screen_draws_client_shadows(GdkScreen* screen) {
     return gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string("_GTK_FRAME_EXTENTS"));
 #endif
   return true;
+}
+
+// Whether the system has a GPU render node. Without one the engine's accelerated compositing
+// runs on the CPU through GL as well, and only delays the first frame and holds more memory.
+bool gpu_present() {
+  static const bool present = [] {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
+      if (entry.path().filename().string().starts_with("renderD")) return true;
+    return false;
+  }();
+  return present;
 }
 
 class GtkWebWindow : public NativeWindow {
@@ -115,6 +129,10 @@ class GtkWebWindow : public NativeWindow {
     }
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                                          nullptr));
+    // The page sees the same features either way.
+    if (!gpu_present())
+      webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
+                                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     // The minimum also as the view's own, so that a shadow's margin comes on top of it.
     if (config.min_inner_size)
@@ -542,7 +560,13 @@ class GtkWebWindow : public NativeWindow {
 class GtkBackend : public Backend {
  public:
   GtkBackend() : loop_thread_(std::this_thread::get_id()) {
-    context_ = webkit_web_context_new();
+    // A web process checks its own memory use by reading its whole memory map, tens of
+    // milliseconds each time, by default every 30 s, also while the window is hidden and the page
+    // idle. Every 5 minutes is enough: pressure on the system's memory still reaches it at once
+    // from the UI process's monitor.
+    g_autoptr(WebKitMemoryPressureSettings) memory = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryCheckSeconds);
+    context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
     webkit_web_context_set_web_extensions_directory(context_, (executable_dir() / "webext").c_str());
   }
 

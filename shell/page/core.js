@@ -28,16 +28,19 @@
     if (handler) handler({ event: message.event, id: message.id, payload: message.payload });
   });
 
+  // The message as the native side reads it fastest: {"cmd":..,"key":..,"args":{..}}.
+  const KEY_MEMBER = ',"key":"' + KEY + '","args":';
+
   // Resolves with the command's JSON result; rejects with the error text.
-  function invoke(cmd, args = {}) {
+  function invoke(cmd, args = undefined) {
     return new P((resolve, reject) => {
-      const json = stringify(args) ?? "{}";
+      const json = args === undefined ? "{}" : stringify(args) ?? "{}";
       // The native side drops a message whose arguments are not an object: fail here instead.
       if (json[0] !== "{") throw new TypeError("invoke: args must be an object");
-      const body = '{"cmd":' + stringify("" + cmd) + ',"key":"' + KEY + '","args":' + json + "}";
-      ipc(body, (reply) => {
-        const [ok, value] = parse(reply);
-        (ok ? resolve : reject)(value);
+      ipc('{"cmd":' + stringify("" + cmd) + KEY_MEMBER + json + "}", (reply) => {
+        // [ok, value]; read by index, which no page script can redefine.
+        const answer = parse(reply);
+        (answer[0] ? resolve : reject)(answer[1]);
       });
     });
   }

@@ -122,6 +122,47 @@ TEST(ChannelMessage, OnlyAnObjectWithCommandKeyAndObjectArguments) {
   }
 }
 
+// The page script's layout is read without a full parse; anything past it is left to the parser,
+// so the same member rules hold (the last of a repeated member counts, escapes are decoded).
+TEST(ChannelMessage, ThePageLayoutMeansWhatAFullParseMeans) {
+  struct Case {
+    std::string body;
+    const char* cmd;
+    const char* key;
+    const char* args;
+  } cases[] = {
+      {R"({"cmd":"plugin:app|version","key":"k1","args":{}})", "plugin:app|version", "k1", "{}"},
+      {R"({"cmd":"c","key":"k","args":{"a":[1,{"b":"}"}]}})", "c", "k", R"({"a":[1,{"b":"}"}]})"},
+      {R"({"cmd":"c","key":"k","args": { } })", "c", "k", "{}"},
+      {R"({"cmd":"a\"b","key":"k","args":{}})", "a\"b", "k", "{}"},
+      {R"({"cmd":"caf\u00e9","key":"k","args":{}})", "caf\xc3\xa9", "k", "{}"},
+      {"{\"cmd\":\"caf\xc3\xa9\",\"key\":\"k\",\"args\":{}}", "caf\xc3\xa9", "k", "{}"},
+      {R"({"cmd":"a","key":"k","args":{"x":1},"cmd":"b"})", "b", "k", R"({"x":1})"},
+      {R"({"cmd":"a","key":"k","args":{},"key":"other"})", "a", "other", "{}"},
+      {R"({"cmd":"a","key":"k","args":{"x":1},"args":{"y":2}})", "a", "k", R"({"y":2})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto m = decode_message(c.body);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->cmd, c.cmd);
+    EXPECT_EQ(m->key, c.key);
+    EXPECT_EQ(m->args, Json::parse(c.args));
+  }
+  const std::string rejected[] = {
+      R"({"cmd":"c","key":"k","args":{"a":1}}})",
+      R"({"cmd":"c","key":"k","args":{"a":1},"args":[]})",
+      R"({"cmd":"c","key":"k","args":{}{}})",
+      R"({"cmd":"c","key":"k","args":})",
+      "{\"cmd\":\"c\",\"key\":\"k\xff\",\"args\":{}}",
+      "{\"cmd\":\"c\n\",\"key\":\"k\",\"args\":{}}",
+  };
+  for (const auto& body : rejected) {
+    SCOPED_TRACE(body);
+    EXPECT_FALSE(decode_message(body));
+  }
+}
+
 // What became of one call: its answer, the thread it arrived on, and whether the channel let go of it.
 struct Outcome {
   std::optional<Json> answer;

@@ -47,7 +47,8 @@ bool take(std::string_view& in, std::string_view prefix) {
 // value, the body is exactly that object with these three members, so the result is the one a
 // full parse gives.
 std::optional<std::optional<Message>> decode_page_layout(std::string_view in) {
-  if (!take(in, R"({"cmd":)")) return std::nullopt;
+  // The parser takes a NUL for the end of its input: such a body is the full parse's to judge.
+  if (!take(in, R"({"cmd":)") || in.find('\0') != std::string_view::npos) return std::nullopt;
   auto cmd = plain_string(in);
   if (!cmd || !take(in, R"(,"key":)")) return std::nullopt;
   auto key = plain_string(in);

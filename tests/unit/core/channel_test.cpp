@@ -156,6 +156,7 @@ TEST(ChannelMessage, ThePageLayoutMeansWhatAFullParseMeans) {
       R"({"cmd":"c","key":"k","args":})",
       "{\"cmd\":\"c\",\"key\":\"k\xff\",\"args\":{}}",
       "{\"cmd\":\"c\n\",\"key\":\"k\",\"args\":{}}",
+      std::string(R"({"cmd":"c","key":"k","args":{})") + '\0' + " }",  // the parser ends at a NUL
   };
   for (const auto& body : rejected) {
     SCOPED_TRACE(body);

@@ -586,8 +586,8 @@ class GtkBackend : public Backend {
       gtk_main();
     }
     // The engine writes the last answers to its pages from its own threads; give them a moment
-    // before the process ends.
-    g_usleep(50 * 1000);
+    // before the process ends (50 ms was too short on a busy machine).
+    g_usleep(250 * 1000);
   }
 
   void quit() override {

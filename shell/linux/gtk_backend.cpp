@@ -151,6 +151,7 @@ class GtkWebWindow : public NativeWindow {
     g_signal_connect(window_, "map-event", G_CALLBACK(on_map), this);
     screen_ = gtk_window_get_screen(window_);
     g_signal_connect(screen_, "composited-changed", G_CALLBACK(on_composited_changed), this);
+    recheck_frame_soon();  // a compositor that came just before this window
 
     webkit_web_view_load_uri(view_, setup.url.c_str());
     gtk_widget_show(GTK_WIDGET(view_));
@@ -472,15 +473,17 @@ class GtkWebWindow : public NativeWindow {
 
   // A compositor often comes with a new window manager, which GDK looks up at most every 15 s:
   // until it knows whether that one takes a shadow's extents, look again every second.
-  static void on_composited_changed(GdkScreen* screen, gpointer data) {
+  static void on_composited_changed(GdkScreen*, gpointer data) {
     auto* self = static_cast<GtkWebWindow*>(data);
     if (!self->window_) return;
     self->apply_frame();
-    if (self->frame_recheck_ || self->client_shadow_ || self->decorated_ || !self->shadow_ ||
-        !gdk_screen_is_composited(screen))
-      return;
-    self->frame_rechecks_left_ = 20;
-    self->frame_recheck_ = g_timeout_add_seconds(1, recheck_frame, self);
+    self->recheck_frame_soon();
+  }
+
+  void recheck_frame_soon() {
+    if (frame_recheck_ || client_shadow_ || decorated_ || !shadow_ || !gdk_screen_is_composited(screen_)) return;
+    frame_rechecks_left_ = 20;
+    frame_recheck_ = g_timeout_add_seconds(1, recheck_frame, this);
   }
 
   static gboolean recheck_frame(gpointer data) {

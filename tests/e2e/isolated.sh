@@ -13,5 +13,6 @@ mount -t tmpfs -o mode=1777 tmpfs /tmp
 ip link set lo up
 # A default route, so that the page counts itself online; a test takes it away to go offline.
 ip route add default dev lo
-exec dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
+# -noreset: a server that resets when its last client leaves refuses the next one for a moment.
+exec dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp -noreset" \
   "${PYTHON3:-/usr/bin/python3}" -m unittest -v "$1"

@@ -103,6 +103,20 @@ async function call(cmd, args) {
 """
 
 
+# A page that runs the commands the test hands it through /next and reports each result.
+REMOTE = """
+let seen = 0;
+for (;;) {
+  const r = await fetch("/next");
+  if (r.status === 200) {
+    const {n, cmd, args} = await r.json();
+    if (n > seen) { seen = n; report({n, result: await call(cmd, args || {})}); }
+  }
+  await new Promise((done) => setTimeout(done, 50));
+}
+"""
+
+
 def page(body_script):
     return "<!doctype html><html><head><meta charset=utf-8>%s</head><body><h1>KELBRI service</h1>" \
            "<script>(async () => {%s})();</script></body></html>" % (PRELUDE, body_script)

@@ -8,7 +8,7 @@ import tempfile
 import time
 import unittest
 
-from harness import ClientTest, page
+from harness import REMOTE, ClientTest, page
 from test_tray import ITEM, MENU, GLib, Watcher, wait_for_map_state, wait_until
 from test_window_state import HELPERS, entry
 from x11_close import request_close
@@ -31,19 +31,6 @@ class WindowManagerTest(ClientTest):
                    "window manager running")
 
 
-# The page runs the commands the test hands it through /next and reports each result.
-REMOTE = """
-report({loaded: true});
-let seen = 0;
-for (;;) {
-  const r = await fetch("/next");
-  if (r.status === 200) {
-    const {n, cmd, args} = await r.json();
-    if (n > seen) { seen = n; report({n, result: await call(cmd, args || {})}); }
-  }
-  await new Promise((done) => setTimeout(done, 50));
-}
-"""
 
 
 class BackFromHiding(WindowManagerTest):
@@ -62,7 +49,7 @@ class BackFromHiding(WindowManagerTest):
         return reply["result"]
 
     def test_a_window_comes_back_where_it_was(self):
-        self.service.page("/", page(REMOTE))
+        self.service.page("/", page("report({loaded: true});" + REMOTE))
         client = self.start()
         window = client.window()
         _, service = self.watcher.registered()

@@ -6,20 +6,8 @@ import subprocess
 import time
 import unittest
 
-from harness import ClientTest, geometry, page, xprop
+from harness import REMOTE, ClientTest, geometry, page, xprop
 
-# The page runs the commands the test hands it through /next and reports each result.
-REMOTE = """
-let seen = 0;
-for (;;) {
-  const r = await fetch("/next");
-  if (r.status === 200) {
-    const {n, cmd, args} = await r.json();
-    if (n > seen) { seen = n; report({n, result: await call(cmd, args || {})}); }
-  }
-  await new Promise((done) => setTimeout(done, 50));
-}
-"""
 
 
 def compositor_running():

@@ -20,6 +20,8 @@
 #include "shell/core/page_menu.hpp"
 #include "tests/support/fake_backend.hpp"
 
+#include "fuzz/check.hpp"
+
 namespace {
 
 using namespace shell;
@@ -27,12 +29,7 @@ using testing::FakeBackend;
 using testing::FakeTray;
 using testing::FakeWindow;
 
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "property failed: %s\n", what);
-    std::abort();
-  }
-}
+using fuzz::check;
 
 const std::set<std::string_view> kAreas = {"window", "menu", "tray", "image", "path"};
 

@@ -14,16 +14,13 @@
 #include "shell/core/utf8.hpp"
 #include "shell/plugins/single-instance/handoff.hpp"
 
+#include "fuzz/check.hpp"
+
 namespace {
 
 using namespace shell::plugins;
 
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "property failed: %s\n", what);
-    std::abort();
-  }
-}
+using fuzz::check;
 
 bool valid_utf8(std::string_view s) {
   return shell::is_utf8(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));

@@ -14,16 +14,13 @@
 #include "shell/plugins/updater/semver.hpp"
 #include "shell/plugins/updater/target.hpp"
 
+#include "fuzz/check.hpp"
+
 namespace {
 
 using namespace shell::updater;
 
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "property failed: %s\n", what);
-    std::abort();
-  }
-}
+using fuzz::check;
 
 std::vector<std::string_view> lines_of(std::string_view text) {
   std::vector<std::string_view> out;

@@ -23,17 +23,14 @@
 #include "shell/plugins/updater/base64.hpp"
 #include "shell/plugins/updater/minisign.hpp"
 
+#include "fuzz/check.hpp"
+
 namespace {
 
 using shell::updater::base64_decode;
 using shell::updater::verify_signature;
 
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "property failed: %s\n", what);
-    std::abort();
-  }
-}
+using fuzz::check;
 
 std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};

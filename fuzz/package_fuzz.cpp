@@ -25,18 +25,15 @@
 
 #include "shell/plugins/updater/install.hpp"
 
+#include "fuzz/check.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
 using namespace shell::updater;
 using Bytes = std::vector<std::uint8_t>;
 
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "property failed: %s\n", what);
-    std::abort();
-  }
-}
+using fuzz::check;
 
 // The kind by the package's first bytes, as the updater documents it.
 std::optional<PackageKind> expected_kind(std::string_view b) {

@@ -9,14 +9,11 @@
 
 #include "shell/core/url.hpp"
 
+#include "fuzz/check.hpp"
+
 namespace {
 
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "property failed: %s\n", what);
-    std::abort();
-  }
-}
+using fuzz::check;
 
 // A parsed address reads again from its normal form to the same fields.
 void check_normal(const shell::Url& url) {

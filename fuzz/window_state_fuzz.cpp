@@ -12,16 +12,13 @@
 #include "shell/core/utf8.hpp"
 #include "shell/plugins/window-state/plugin.hpp"
 
+#include "fuzz/check.hpp"
+
 namespace {
 
 using namespace shell::plugins;
 
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "property failed: %s\n", what);
-    std::abort();
-  }
-}
+using fuzz::check;
 
 constexpr const char* kMembers[] = {"width",  "height",    "x",       "y",         "prev_x",
                                     "prev_y", "maximized", "visible", "decorated", "fullscreen"};

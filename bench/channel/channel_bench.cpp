@@ -11,18 +11,24 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "config/permissions/authority.hpp"
+#include "kelbri/version.hpp"
 #include "shell/core/app.hpp"
 #include "shell/core/channel.hpp"
+#include "shell/core/names.hpp"
 #include "shell/page/scripts.hpp"
 #include "tests/support/fake_backend.hpp"
 
@@ -69,6 +75,13 @@ struct Bench {
   Mode mode = kSequential;
   std::chrono::steady_clock::time_point started;
   double native_us = 0;  // the channel's own work per call in the UI process
+  // CPU time of the UI process and of the web processes (each split into its main thread and
+  // the rest) at the start of the running batch, and per call of each side and mode.
+  struct Cpu {
+    double ui_main = 0, ui_other = 0, web_main = 0, web_other = 0;
+  };
+  Cpu cpu_started;
+  std::vector<Cpu> cpu_per_call[2][2];
 };
 
 Bench g_bench;
@@ -116,6 +129,56 @@ int start_server() {
   return port;
 }
 
+// Nanoseconds on a CPU of a task, from the first field of its schedstat.
+double task_ns(const std::string& path) {
+  std::ifstream in(path);
+  double ns = 0;
+  in >> ns;
+  return ns;
+}
+
+// The process's time on a CPU in microseconds: its main thread and its other threads.
+void process_cpu(pid_t pid, double& main_us, double& other_us) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
+  DIR* dir = opendir(tasks.c_str());
+  if (!dir) return;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    double us = task_ns(tasks + e->d_name + "/schedstat") / 1000;
+    (std::to_string(pid) == e->d_name ? main_us : other_us) += us;
+  }
+  closedir(dir);
+}
+
+// The web processes are this process's children that the engine started.
+std::vector<pid_t> web_processes() {
+  std::vector<pid_t> out;
+  DIR* dir = opendir("/proc");
+  while (dirent* e = dir ? readdir(dir) : nullptr) {
+    pid_t pid = std::atoi(e->d_name);
+    if (pid <= 0) continue;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    auto close = line.rfind(')');
+    if (close == std::string::npos || line.find("WebKitWebProces") == std::string::npos) continue;
+    int ppid = 0;
+    char state = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == getpid()) out.push_back(pid);
+  }
+  if (dir) closedir(dir);
+  return out;
+}
+
+// Both pages have loaded when a turn starts, so their web processes exist by then.
+Bench::Cpu cpu_now() {
+  static const std::vector<pid_t> web = web_processes();
+  Bench::Cpu c;
+  for (pid_t pid : web) process_cpu(pid, c.web_main, c.web_other);
+  process_cpu(getpid(), c.ui_main, c.ui_other);
+  return c;
+}
+
 double quantile(std::vector<double> v, double q) {
   std::sort(v.begin(), v.end());
   return v[std::size_t(q * double(v.size() - 1) + 0.5)];
@@ -134,6 +197,19 @@ double quantile(std::vector<double> v, double q) {
                 (c / b - 1) * 100);
     std::printf("%-14s %-9s %6.0f                     %6.0f\n", "", "calls/s", 1e6 / b, 1e6 / c);
   }
+  std::printf("CPU time per call, median (UI process main thread + its other threads; web processes likewise):\n");
+  for (Mode mode : {kSequential, kPooled})
+    for (Side side : {kBare, kChannel}) {
+      const auto& cpu = g_bench.cpu_per_call[side][mode];
+      auto median = [&](double Bench::Cpu::*field) {
+        std::vector<double> v;
+        for (const auto& c : cpu) v.push_back(c.*field);
+        return quantile(v, 0.5);
+      };
+      std::printf("%-14s %-9s UI %5.2f + %5.2f us   web %5.2f + %5.2f us\n", side == kBare ? names[mode] : "",
+                  side == kBare ? "bare" : "channel", median(&Bench::Cpu::ui_main), median(&Bench::Cpu::ui_other),
+                  median(&Bench::Cpu::web_main), median(&Bench::Cpu::web_other));
+    }
   std::printf("The channel's own work in the UI process, without the engine: %.2f us per call\n", g_bench.native_us);
   std::fflush(stdout);
   std::_Exit(0);
@@ -145,8 +221,15 @@ void arrived(Side side) {
   auto now = std::chrono::steady_clock::now();
   if (g_bench.running == side) {
     double us = std::chrono::duration<double, std::micro>(now - g_bench.started).count();
-    if ((g_bench.turn - 1) / 4 >= kWarmupRounds)
-      g_bench.per_call_us[side][g_bench.mode].push_back(us / kCalls[g_bench.mode]);
+    Bench::Cpu cpu = cpu_now();
+    const Bench::Cpu& was = g_bench.cpu_started;
+    const double n = kCalls[g_bench.mode];
+    if ((g_bench.turn - 1) / 4 >= kWarmupRounds) {
+      g_bench.per_call_us[side][g_bench.mode].push_back(us / n);
+      g_bench.cpu_per_call[side][g_bench.mode].push_back({(cpu.ui_main - was.ui_main) / n, (cpu.ui_other - was.ui_other) / n,
+                                                         (cpu.web_main - was.web_main) / n,
+                                                         (cpu.web_other - was.web_other) / n});
+    }
     g_bench.running = -1;
   }
   if (!g_bench.bare_next || !g_bench.channel_next) return;
@@ -157,11 +240,12 @@ void arrived(Side side) {
   Side next = t % 2 == 0 ? first : Side(1 - first);
   g_bench.mode = Mode(t % 4 / 2);
   g_bench.running = next;
+  g_bench.cpu_started = cpu_now();
   g_bench.started = std::chrono::steady_clock::now();
   const char* job = kJobs[g_bench.mode];
   if (next == kBare) {
     webkit_user_message_send_reply(g_bench.bare_next,
-                                   webkit_user_message_new("kelbri.reply", g_variant_new_string(job)));
+                                   webkit_user_message_new(shell::names::kReplyMessage, g_variant_new_string(job)));
     g_object_unref(g_bench.bare_next);
     g_bench.bare_next = nullptr;
   } else {
@@ -183,8 +267,8 @@ gboolean on_bare_message(WebKitWebView*, WebKitUserMessage* message, gpointer) {
     arrived(kBare);
     return TRUE;
   }
-  webkit_user_message_send_reply(message,
-                                 webkit_user_message_new("kelbri.reply", g_variant_new_string("[true,\"0.21.0\"]")));
+  static const std::string answer = "[true," + shell::Json(kelbri::kVersion).dump() + "]";
+  webkit_user_message_send_reply(message, webkit_user_message_new(shell::names::kReplyMessage, g_variant_new_string(answer.c_str())));
   return TRUE;
 }
 
@@ -203,7 +287,7 @@ shell::Context bench_context(const std::string& service) {
   shell::Context ctx;
   ctx.config.identifier = "com.kelbri.bench";
   ctx.config.build.frontend = shell::Url::parse(service).value();
-  ctx.package = {"KELBRI", "0.21.0", "", "", "app"};
+  ctx.package = {"KELBRI", std::string(kelbri::kVersion), "", "", "app"};
   ctx.authority = kelbri::config::build_command_authority();
   ctx.global_scripts = {shell::page::core};
   return ctx;

@@ -16,7 +16,11 @@ using Kind = PageMenuItem::Kind;
 Menu to_menu(const PageMenuItem& menu) {
   Menu out;
   for (const auto& item : menu.items) {
-    MenuItem native{item->id, item->text, item->enabled, item->accelerator};
+    MenuItem native;
+    native.id = item->id;
+    native.text = item->text;
+    native.enabled = item->enabled;
+    native.accelerator = item->accelerator;
     if (item->kind == Kind::Check) {
       native.kind = MenuItem::Kind::Check;
       native.checked = item->checked;

@@ -94,7 +94,8 @@ std::string Updater::endpoint_url(std::string url) const {
 
 shell::Result<std::optional<Update>> Updater::check() const {
   const Headers headers = {{"Accept", "application/json"}};  // the updater has no extra headers of its own
-  const HttpOptions options{config_.ca_file};
+  HttpOptions options;
+  options.ca_file = config_.ca_file;
 
   std::optional<shell::Error> remembered;
   std::optional<ReleaseManifest> manifest;

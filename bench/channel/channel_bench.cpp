@@ -205,7 +205,7 @@ shell::Context bench_context(const std::string& service) {
   ctx.config.build.frontend = shell::Url::parse(service).value();
   ctx.package = {"KELBRI", "0.21.0", "", "", "app"};
   ctx.authority = kelbri::config::build_command_authority();
-  ctx.global_scripts = {shell::page::core};
+  ctx.global_scripts = {{shell::kShellScript, shell::page::script(shell::kShellScript)}};
   return ctx;
 }
 

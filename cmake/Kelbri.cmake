@@ -11,3 +11,10 @@ function(kelbri_unit_test name)
     KELBRI_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KELBRI_BINARY_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
+
+# kelbri_page_script(OWNER FILE): FILE is the page script of OWNER, a plugin's name. shell/page
+# embeds the scripts after the shell's own, in the order of these calls.
+function(kelbri_page_script owner file)
+  get_filename_component(path ${file} ABSOLUTE)
+  set_property(GLOBAL APPEND PROPERTY KELBRI_PAGE_SCRIPTS "${owner}=${path}")
+endfunction()

@@ -72,9 +72,7 @@ shell::Context build_app_context(shell::Assets assets) {
   ctx.pattern = shell::PagePattern::Plain;
   if (auto target = shell::updater::Target::current(); target.bundle != shell::updater::BundleType::none)
     ctx.bundle_type = target.bundle_type_name();
-  ctx.global_scripts = {shell::page::core,     shell::page::deep_link, shell::page::log,
-                        shell::page::notification, shell::page::opener, shell::page::updater,
-                        shell::page::window_state};
+  ctx.global_scripts.assign(shell::page::scripts().begin(), shell::page::scripts().end());
   return ctx;
 }
 

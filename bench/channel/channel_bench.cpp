@@ -289,7 +289,7 @@ shell::Context bench_context(const std::string& service) {
   ctx.config.build.frontend = shell::Url::parse(service).value();
   ctx.package = {"KELBRI", std::string(kelbri::kVersion), "", "", "app"};
   ctx.authority = kelbri::config::build_command_authority();
-  ctx.global_scripts = {shell::page::core};
+  ctx.global_scripts = {{shell::kShellScript, shell::page::script(shell::kShellScript)}};
   return ctx;
 }
 

@@ -10,6 +10,7 @@
 #include "shell/core/acl.hpp"
 #include "shell/core/image.hpp"
 #include "shell/core/json.hpp"
+#include "shell/core/page_script.hpp"
 #include "shell/core/url.hpp"
 
 namespace shell {
@@ -81,8 +82,9 @@ struct Context {
   std::optional<std::string> bundle_type;
   acl::Authority authority;
   Assets assets;
-  // Scripts placed at document start in the main frame of every page, in order.
-  std::vector<std::string_view> global_scripts;
+  // Scripts placed at document start in the main frame of every page, in order: the shell's own,
+  // and a plugin's while that plugin is registered and wants it (Plugin::wants_page_script).
+  std::vector<PageScript> global_scripts;
 };
 
 }  // namespace shell

@@ -39,6 +39,8 @@ class Plugin {
   }
   // The loop is about to end after an exit request.
   virtual void on_exit(const App& app) { (void)app; }
+  // Whether pages get the context's script tagged with this plugin's name.
+  virtual bool wants_page_script() const { return true; }
 };
 
 }  // namespace shell

@@ -10,6 +10,14 @@ namespace {
 // The invoke key goes into the shell's own page script only.
 constexpr std::string_view kKeyPlaceholder = names::kKeyPlaceholder;
 
+// The shell's own script always; a plugin's while that plugin is registered and wants it.
+bool injected(const PageScript& script, const std::vector<std::unique_ptr<Plugin>>& plugins) {
+  if (script.owner == kShellScript) return true;
+  for (const auto& plugin : plugins)
+    if (plugin->name() == script.owner) return plugin->wants_page_script();
+  return false;
+}
+
 }  // namespace
 
 template <class Op>
@@ -95,9 +103,10 @@ Result<Window> WindowBuilder::build() {
 
   WebviewSetup setup{url->text, {}};
   if (s->context.config.app.with_global_api) {
-    for (std::size_t i = 0; i < s->context.global_scripts.size(); ++i) {
-      std::string script(s->context.global_scripts[i]);
-      if (i == 0)
+    for (const PageScript& entry : s->context.global_scripts) {
+      if (!injected(entry, s->plugins)) continue;
+      std::string script(entry.source);
+      if (entry.owner == kShellScript)
         if (auto at = script.find(kKeyPlaceholder); at != std::string::npos)
           script.replace(at, kKeyPlaceholder.size(), s->channel->invoke_key());
       setup.scripts.push_back({std::move(script), true});

@@ -1,6 +1,6 @@
-# Writes every script of SCRIPTS as `extern const std::string_view shell::page::<name>` into OUT;
-# '-' in file names becomes '_'. `@kName@` in a script becomes the text of `kName` in NAMES
-# (shell/core/names.hpp); a name that is not there stops the build.
+# Writes the scripts of SCRIPTS, a list of `owner=file`, in order as the table
+# `shell::page::scripts()` into OUT. `@kName@` in a script becomes the text of `kName` in NAMES
+# (shell/core/names.hpp); a name that is not there, or a second script of one owner, stops the build.
 file(STRINGS ${NAMES} lines REGEX "^inline constexpr char k[A-Za-z]+\\[\\] = \"")
 set(names "")
 foreach(line ${lines})
@@ -13,10 +13,19 @@ if(NOT names)
   message(FATAL_ERROR "no names found in ${NAMES}")
 endif()
 
-set(body "#include \"shell/page/scripts.hpp\"\nnamespace shell::page {\n")
-foreach(script ${SCRIPTS})
-  get_filename_component(name ${script} NAME_WE)
-  string(REPLACE "-" "_" name ${name})
+set(body "#include \"shell/page/scripts.hpp\"\nnamespace shell::page {\nnamespace {\nconstexpr PageScript kScripts[] = {\n")
+set(owners "")
+foreach(entry ${SCRIPTS})
+  if(NOT entry MATCHES "^([^=]+)=(.+)$")
+    message(FATAL_ERROR "${entry}: expected owner=file")
+  endif()
+  set(owner ${CMAKE_MATCH_1})
+  set(script ${CMAKE_MATCH_2})
+  list(FIND owners ${owner} seen)
+  if(seen GREATER -1)
+    message(FATAL_ERROR "${script}: ${owner} has a page script already")
+  endif()
+  list(APPEND owners ${owner})
   file(READ ${script} text)
   foreach(n ${names})
     string(REPLACE "@${n}@" "${value_${n}}" text "${text}")
@@ -25,7 +34,7 @@ foreach(script ${SCRIPTS})
   if(unknown)
     message(FATAL_ERROR "${script}: ${unknown} is not a name of ${NAMES}")
   endif()
-  string(APPEND body "extern const std::string_view ${name};\nconst std::string_view ${name} = R\"__js__(${text})__js__\";\n")
+  string(APPEND body "    {\"${owner}\", R\"__js__(${text})__js__\"},\n")
 endforeach()
-string(APPEND body "}\n")
+string(APPEND body "};\n}  // namespace\nstd::span<const PageScript> scripts() { return kScripts; }\n}\n")
 file(WRITE ${OUT} "${body}")

@@ -7,6 +7,7 @@
 #include "config/settings.hpp"
 #include "shell/core/panic.hpp"
 #include "shell/plugins/deep-link/plugin.hpp"
+#include "shell/plugins/log/plugin.hpp"
 #include "shell/plugins/notification/plugin.hpp"
 #include "shell/plugins/opener/plugin.hpp"
 #include "shell/plugins/single-instance/plugin.hpp"
@@ -80,6 +81,7 @@ void run(int argc, char** argv) {
     builder.invoke_handler(dispatch_command);
     builder.plugin(shell::plugins::single_instance(on_second_instance));
     builder.plugin(shell::plugins::deep_link());
+    builder.plugin(shell::plugins::log());
     builder.on_window_event(hide_on_close);
     builder.plugin(shell::plugins::updater({std::string(kelbri::config::build_settings().tls_ca_file)}));
     builder.plugin(shell::plugins::notification());

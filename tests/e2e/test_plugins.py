@@ -307,5 +307,24 @@ class Notifications(PluginTest):
         self.assertEqual(call, {"call": "ShowItems", "args": [["file://%s/report%%201.txt" % folder], ""]})
 
 
+class PageApi(PluginTest):
+    def test_the_page_gets_the_shells_interface_then_each_plugins_part_in_order(self):
+        self.report_page("""
+          const parts = Object.keys(api);
+          let log;
+          try { await api.log.info("hello"); log = "answered"; } catch (e) { log = e; }
+          report({parts, frozen: parts.filter((p) => !Object.isFrozen(api[p])), log,
+                  notification: Object.getOwnPropertyDescriptor(window, "Notification").writable});
+        """)
+        self.start()
+        got = self.service.report()
+        self.assertEqual(got["parts"], ["core", "event", "deepLink", "log", "notification", "opener", "updater",
+                                        "windowState"])
+        self.assertEqual(got["frozen"], [])
+        # The log part is there, and the grant refuses its command.
+        self.assertEqual(got["log"], "Command plugin:log|log not allowed by ACL")
+        self.assertIs(got["notification"], False)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -4,7 +4,6 @@
 
 #include "shell/core/app.hpp"
 #include "shell/core/os_open.hpp"
-#include "shell/page/scripts.hpp"
 
 namespace shell::plugins {
 namespace {
@@ -29,14 +28,12 @@ class Opener : public Plugin {
  public:
   explicit Opener(OpenerOptions options) : options_(options) {}
   std::string name() const override { return "opener"; }
+  // Leaving the page script out switches the link handler off.
+  bool wants_page_script() const override { return options_.open_links_on_click; }
 
   Status initialize(const App& app, const Json*) override {
     const auto& scopes = app.context().authority.grant.plugin_scopes;
     if (auto it = scopes.find("opener"); it != scopes.end()) scope_ = OpenerScope(it->second);
-    // No page exists yet: leaving the link handler out of the page scripts switches it off.
-    if (!options_.open_links_on_click)
-      for (auto& script : app.shared()->context.global_scripts)
-        if (script.data() == page::opener.data()) script = {};
     return {};
   }
 

@@ -5,6 +5,7 @@
 #include "shell/page/scripts.hpp"
 #include "src/lib/lib.hpp"
 #include "tests/support/fake_backend.hpp"
+#include "tests/support/page_scripts.hpp"
 
 namespace {
 
@@ -66,11 +67,11 @@ TEST(Configuration, TheDefaultWindowIconIsOpaque32By32Rgba) {
 TEST(Configuration, SevenGlobalScriptsTheShellsOwnFirst) {
   shell::Context ctx = kelbri::config::build_app_context({});
   ASSERT_EQ(ctx.global_scripts.size(), 7u);
-  EXPECT_EQ(ctx.global_scripts[0], shell::page::core);
-  EXPECT_NE(ctx.global_scripts[0].find("__KELBRI_INVOKE_KEY__"), std::string_view::npos);
-  EXPECT_EQ(ctx.global_scripts[2], shell::page::log);
-  EXPECT_EQ(ctx.global_scripts[6], shell::page::window_state);
-  for (auto script : ctx.global_scripts) EXPECT_FALSE(script.empty());
+  EXPECT_EQ(ctx.global_scripts[0], (shell::PageScript{"core", shell::page::script("core")}));
+  EXPECT_NE(ctx.global_scripts[0].source.find("__KELBRI_INVOKE_KEY__"), std::string_view::npos);
+  EXPECT_EQ(ctx.global_scripts[2], (shell::PageScript{"log", shell::page::script("log")}));
+  EXPECT_EQ(ctx.global_scripts[6], (shell::PageScript{"window-state", shell::page::script("window-state")}));
+  for (auto script : ctx.global_scripts) EXPECT_FALSE(script.source.empty());
 }
 
 struct SetupRun {
@@ -86,6 +87,9 @@ SetupRun run_setup(bool tray_fails) {
   backend->fail_tray = tray_fails;
   shell::Builder builder;
   builder.manage<app_lib::PendingUpdate>();
+  // The program's plugins that own page scripts, as names only.
+  for (const char* name : {"deep-link", "log", "updater", "notification", "window-state", "opener"})
+    builder.plugin(std::make_unique<shell::testing::StandIn>(name));
   auto app = builder.build(kelbri::config::build_app_context({}), std::move(backend));
   EXPECT_TRUE(app);
   app->shared()->backend->run(

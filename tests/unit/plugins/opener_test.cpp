@@ -4,6 +4,7 @@
 #include "config/permissions/authority.hpp"
 #include "shell/page/scripts.hpp"
 #include "shell/plugins/opener/plugin.hpp"
+#include "tests/support/page_scripts.hpp"
 #include "tests/support/plugin_call.hpp"
 
 namespace shell::plugins {
@@ -65,7 +66,7 @@ TEST(OpenerScope, ADeniedValueWinsAndValuesWithoutAUrlTextAreIgnored) {
 Context opener_context() {
   Context ctx = testing::plugin_context();
   ctx.authority = kelbri::config::build_command_authority();
-  ctx.global_scripts = {page::core, page::deep_link, page::opener};
+  for (const char* owner : {"core", "deep-link", "opener"}) ctx.global_scripts.push_back({owner, page::script(owner)});
   return ctx;
 }
 
@@ -115,14 +116,21 @@ TEST(OpenerPlugin, RevealNeedsExistingAbsolutePathsAndOpenPathIsNotACommand) {
 }
 
 TEST(OpenerPlugin, TheLinkClickOptionDecidesWhetherTheLinkHandlerReachesThePages) {
-  App on = testing::build_app(opener({.open_links_on_click = true}), opener_context());
-  EXPECT_EQ(on.context().global_scripts, (std::vector<std::string_view>{page::core, page::deep_link, page::opener}));
-
+  // The deep-link plugin is not registered here: its script stays out either way.
+  for (bool on : {true, false}) {
+    SCOPED_TRACE(on);
+    std::vector<std::unique_ptr<Plugin>> plugins;
+    plugins.push_back(opener({.open_links_on_click = on}));
+    auto page = testing::page_of(std::move(plugins), opener_context());
+    ASSERT_EQ(page.scripts.size(), on ? 2u : 1u);
+    EXPECT_NE(page.scripts[0].source.find(page.key), std::string::npos);  // the shell's own
+    if (on) {
+      EXPECT_EQ(page.scripts[1].source, page::script("opener"));
+    }
+  }
+  // The plugin leaves the context as it was built.
   App off = testing::build_app(opener({.open_links_on_click = false}), opener_context());
-  ASSERT_EQ(off.context().global_scripts.size(), 3u);
-  EXPECT_EQ(off.context().global_scripts[0], page::core);
-  EXPECT_EQ(off.context().global_scripts[1], page::deep_link);
-  EXPECT_TRUE(off.context().global_scripts[2].empty());
+  EXPECT_EQ(off.context().global_scripts, opener_context().global_scripts);
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ JSCContext* side(bool shell_script) {
   jsc_context_set_value(context, shell::names::kNativeSink, sink);
   g_object_unref(sink);
   if (shell_script) {
-    std::string script(shell::page::core);
+    std::string script(shell::page::script(shell::kShellScript));
     const std::string placeholder = shell::names::kKeyPlaceholder;
     script.replace(script.find(placeholder), placeholder.size(), std::string(32, '0'));  // a key's length
     evaluate(context, script);

@@ -35,7 +35,7 @@ class Opener : public Plugin {
     if (auto it = scopes.find("opener"); it != scopes.end()) scope_ = OpenerScope(it->second);
     // No page exists yet: leaving the link handler out of the page scripts switches it off.
     if (!options_.open_links_on_click)
-      for (auto& script : app.shared()->context.global_scripts)
+      for (auto& script : const_cast<Context&>(app.context()).global_scripts)
         if (script.data() == page::opener.data()) script = {};
     return {};
   }

@@ -55,8 +55,8 @@ class App {
 
   // Events to every native listener and every page listener of the name.
   Status emit(std::string event, const Json& payload) const;
-  // The shell holds the application for its listeners and drops them at exit, so a listener
-  // never keeps the application alive.
+  // The shell holds the application weakly for the listener and drops every listener at exit:
+  // a listener needs no handle of its own.
   Result<ListenerId> listen(std::string event, AppEventListener listener) const;
   void unlisten(ListenerId id) const;
 

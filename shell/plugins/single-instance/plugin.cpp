@@ -49,10 +49,10 @@ class SingleInstance : public Plugin {
     return [weak = app.weak(), callback = callback_](os::CopyData message, os::CopyDataReply reply) {
       auto received = handoff::decode(message.tag, message.bytes);
       if (!received) return reply(true);  // another tag: ignored
-      auto app = weak.lock();
-      if (!app) return reply(false);
-      bool queued = app->post([weak, callback, received = std::move(*received), reply]() mutable {
-        if (auto a = weak.lock(); a && callback) callback(*a, std::move(received.args), std::move(received.cwd));
+      auto live = weak.lock();
+      if (!live) return reply(false);
+      bool queued = live->post([weak, callback, received = std::move(*received), reply]() mutable {
+        if (auto now = weak.lock(); now && callback) callback(*now, std::move(received.args), std::move(received.cwd));
         reply(true);
       });
       if (!queued) reply(false);

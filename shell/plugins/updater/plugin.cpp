@@ -47,7 +47,7 @@ class UpdaterPlugin : public Plugin {
     config.args = app.args();
     config.ca_file = options_.ca_file;
     config.before_exit = [weak = app.weak()] {
-      if (auto app = weak.lock()) app->cleanup_before_exit();
+      if (auto live = weak.lock()) live->cleanup_before_exit();
     };
     return updater::Updater::create(std::move(config));
   }

@@ -18,6 +18,7 @@
 #include "shell/core/builtin.hpp"
 #include "shell/core/channel.hpp"
 #include "shell/core/page_menu.hpp"
+#include "tests/support/app_access.hpp"
 #include "tests/support/fake_backend.hpp"
 
 #include "fuzz/check.hpp"
@@ -87,10 +88,10 @@ class Session {
       reply->ok = ok;
       reply->value = std::move(value);
     });
-    Invoke invoke(app_->shared(), "plugin:" + area + "|" + command, std::move(args), "main", "main", true,
+    Invoke invoke(*app_, "plugin:" + area + "|" + command, std::move(args), "main", "main", true,
                   "https://service.test/", answer);
     bool handled = false;
-    for (auto& plugin : app_->shared()->plugins)
+    for (auto& plugin : testing::state_of(*app_).plugins)
       if (plugin->name() == area) handled = plugin->handle(invoke, command);
     // On the loop thread every command of these areas answers before it returns.
     check(handled == reply->answered, "a handled call is answered at once, an unknown one not at all");
@@ -108,7 +109,8 @@ class Session {
     const Json& id = args.contains("id") ? args["id"] : Json();
     if (!id.is_string()) return;
     std::vector<std::function<void(const MenuEvent&)>> handlers;
-    for (auto& entry : app_->shared()->trays) handlers.push_back(static_cast<FakeTray&>(*entry.native).on_menu);
+    for (auto& entry : testing::state_of(*app_).trays)
+      handlers.push_back(static_cast<FakeTray&>(*entry.native).on_menu);
     for (auto& on_menu : handlers) on_menu(MenuEvent{id.get<std::string>()});
     check_acyclic();
   }
@@ -134,7 +136,7 @@ class Session {
 
   Snapshot snapshot(const Json& args) const {
     Snapshot s;
-    auto& state = *app_->shared();
+    auto& state = testing::state_of(*app_);
     for (const auto& [label, window] : state.windows) s.native_ops += static_cast<FakeWindow&>(*window).ops.size();
     for (const auto& entry : state.trays) s.native_ops += static_cast<FakeTray&>(*entry.native).ops.size();
     s.trays = state.trays.size();
@@ -167,7 +169,7 @@ class Session {
       colour[&item] = 2;
     };
     for (std::uint32_t rid : rids_)
-      if (auto item = app_->shared()->resources.get<PageMenuItem>(rid)) visit(visit, *item);
+      if (auto item = app_->resources().get<PageMenuItem>(rid)) visit(visit, *item);
   }
 
   Json answer_of(const std::string& area, const std::string& command, Json args) {

@@ -30,6 +30,7 @@
 #include "shell/core/channel.hpp"
 #include "shell/core/names.hpp"
 #include "shell/page/scripts.hpp"
+#include "tests/support/app_access.hpp"
 #include "tests/support/fake_backend.hpp"
 
 namespace {
@@ -302,8 +303,9 @@ double native_us_per_call() {
   if (!app || !shell::WindowBuilder(*app, "main", "/").build()) std::_Exit(1);
   auto& window = fake->last_window->callbacks;
   window.on_page(1);
-  const std::string body = shell::Json{{"cmd", "plugin:app|version"}, {"key", app->shared()->channel->invoke_key()},
-                                       {"args", shell::Json::object()}}.dump();
+  const std::string& key = shell::testing::state_of(*app).channel->invoke_key();
+  const std::string body =
+      shell::Json{{"cmd", "plugin:app|version"}, {"key", key}, {"args", shell::Json::object()}}.dump();
   constexpr int kCallsNative = 200000;
   std::size_t answered = 0;
   auto start = std::chrono::steady_clock::now();

@@ -2,6 +2,7 @@
 
 #include <future>
 
+#include "shell/core/app_state.hpp"
 #include "shell/core/builtin.hpp"
 #include "shell/core/channel.hpp"
 #include "shell/core/os_random.hpp"
@@ -21,9 +22,11 @@ std::string random_key() {
 void finish_exit(const std::shared_ptr<AppState>& s, int code) {
   if (s->exiting.exchange(true)) return;
   s->exit_code = code;
-  App app(s);
+  App app = AppAccess::app(s);
   // The exit event: plugins save what they keep (window state) while the windows still exist.
   for (auto& plugin : s->plugins) plugin->on_exit(app);
+  // Whatever a listener holds goes with it.
+  s->events.clear_listeners();
   s->backend->quit();
 }
 
@@ -31,12 +34,37 @@ void finish_exit(const std::shared_ptr<AppState>& s, int code) {
 
 // ---- App
 
+const Context& App::context() const { return s_->context; }
+const std::vector<std::string>& App::args() const { return s_->args; }
+StateStore& App::store() const { return s_->state; }
+ResourceTable& App::resources() const { return s_->resources; }
+
+std::vector<Plugin*> App::plugins() const {
+  std::vector<Plugin*> out;
+  for (const auto& plugin : s_->plugins) out.push_back(plugin.get());
+  return out;
+}
+
+TaskHandle App::spawn(std::function<void()> task) const { return s_->runtime.spawn(std::move(task)); }
+bool App::post(std::function<void()> task) const { return s_->backend->post(std::move(task)); }
+bool App::on_loop_thread() const { return s_->backend->on_loop_thread(); }
+WeakApp App::weak() const { return WeakApp(s_); }
+
+std::optional<App> WeakApp::lock() const {
+  if (auto state = s_.lock()) return AppAccess::app(std::move(state));
+  return std::nullopt;
+}
+
 Status App::emit(std::string event, const Json& payload) const {
   return s_->events.emit(std::move(event), payload.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-Result<ListenerId> App::listen(std::string event, EventListener listener) const {
-  return s_->events.listen(std::move(event), std::move(listener));
+Result<ListenerId> App::listen(std::string event, AppEventListener listener) const {
+  // The bus lives in the state: its listeners hold the state weakly.
+  return s_->events.listen(std::move(event), [weak = std::weak_ptr<AppState>(s_), listener = std::move(listener)](
+                                                 const Event& e) {
+    if (auto state = weak.lock()) listener(AppAccess::app(std::move(state)), e);
+  });
 }
 
 void App::unlisten(ListenerId id) const { s_->events.unlisten(id); }
@@ -47,10 +75,17 @@ std::optional<Window> App::get_window(std::string_view label) const {
   return Window(s_, std::string(label));
 }
 
+Result<NativeWindow*> App::native_window(std::string_view label) const {
+  if (!on_loop_thread()) return fail("native windows are used on the event loop's thread");
+  auto it = s_->windows.find(label);
+  if (it == s_->windows.end()) return fail("window not found: " + std::string(label));
+  return it->second.get();
+}
+
 std::vector<Window> App::windows() const {
   std::lock_guard lock(s_->labels_mutex);
   std::vector<Window> out;
-  for (const auto& label : s_->labels) out.emplace_back(s_, label);
+  for (const auto& label : s_->labels) out.push_back(Window(s_, label));
   return out;
 }
 
@@ -79,7 +114,7 @@ void App::cleanup_before_exit() const {
   auto finished = done->get_future();
   auto s = s_;
   if (!post([s, done] {
-        for (const auto& window : App(s).windows()) (void)window.hide();
+        for (const auto& window : AppAccess::app(s).windows()) (void)window.hide();
         done->set_value();
       }))
     return;
@@ -96,14 +131,14 @@ void App::run() {
       [s] {
         guard([&] {
           if (!s->setup) return;
-          App app(s);
+          App app = AppAccess::app(s);
           if (Status st = s->setup(app); !st)
             panic("Failed to setup app: error encountered during setup hook: " + st.error().message);
         });
       },
       // Ending the session is an orderly exit, as quitting is.
       [weak = std::weak_ptr<AppState>(s)] {
-        if (auto state = weak.lock()) App(state).exit(0);
+        if (auto state = weak.lock()) AppAccess::app(state).exit(0);
       });
   end_process(s->exit_code);
 }
@@ -111,6 +146,8 @@ void App::run() {
 // ---- Builder
 
 Builder::Builder() : s_(std::make_shared<AppState>()) {}
+
+StateStore& Builder::store() { return s_->state; }
 
 Builder& Builder::invoke_handler(Dispatcher dispatcher) {
   s_->dispatcher = std::move(dispatcher);
@@ -148,9 +185,9 @@ Result<App> Builder::build(Context context, std::unique_ptr<Backend> backend) {
   if (!backend) return fail("no windowing backend: cannot open a display");
   s->backend = std::move(backend);
   s->channel = std::make_unique<CommandChannel>(random_key());
-  App app(s);
+  App app = AppAccess::app(s);
   s->events.set_sink([weak = std::weak_ptr<AppState>(s)](const Event& event) {
-    if (auto st = weak.lock()) st->channel->deliver(App(st), event);
+    if (auto st = weak.lock()) st->channel->deliver(AppAccess::app(st), event);
   });
 
   s->plugins = builtin_plugins();

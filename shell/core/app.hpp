@@ -1,13 +1,10 @@
 #pragma once
 // The application: its builder and the handle that every handler, command and task holds.
-#include <atomic>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/core/backend.hpp"
@@ -22,72 +19,53 @@
 namespace shell {
 
 class App;
-class CommandChannel;
 
 // Takes an admitted own command; false when it does not know the name (the call stays unanswered).
 using Dispatcher = std::function<bool(Invoke)>;
 using WindowListener = std::function<void(const Window&, WindowEvent&)>;
 using SetupFn = std::function<Status(App&)>;
 
-struct PageMenuItem;
-
-struct TrayEntry {
-  std::string id;
-  std::unique_ptr<NativeTray> native;
-  std::shared_ptr<PageMenuItem> page_menu;  // the page's menu that the tray shows, if any
-};
-
 using MenuListener = std::function<void(const App&, const MenuEvent&)>;
+// A native listener of an application event; it gets the application with the event.
+using AppEventListener = std::function<void(const App&, const Event&)>;
 
-struct AppState {
-  Context context;
-  StateStore state;
-  EventBus events;
-  Runtime runtime;
-  std::unique_ptr<Backend> backend;
-  std::vector<std::unique_ptr<Plugin>> plugins;  // in initialisation order
-  Dispatcher dispatcher;
-  std::vector<WindowListener> window_listeners;
-  SetupFn setup;
-  std::unique_ptr<CommandChannel> channel;
-  ResourceTable resources;
-  std::vector<std::string> args;  // the program's command line
-
-  // Loop thread only.
-  std::map<std::string, std::unique_ptr<NativeWindow>, std::less<>> windows;
-  std::vector<TrayEntry> trays;
-  std::vector<MenuListener> menu_listeners;  // every menu event of the application
-
-  std::mutex labels_mutex;
-  std::set<std::string> labels;  // every thread may read which windows exist
-
-  std::atomic<bool> exiting{false};
-  int exit_code = 0;
-};
+struct AppState;
+class WeakApp;
 
 class App {
  public:
-  explicit App(std::shared_ptr<AppState> state) : s_(std::move(state)) {}
-
-  const Context& context() const { return s_->context; }
-  const PackageInfo& package_info() const { return s_->context.package; }
-  const Image& default_window_icon() const { return s_->context.default_window_icon; }
-  const std::vector<std::string>& args() const { return s_->args; }
+  const Context& context() const;
+  const PackageInfo& package_info() const { return context().package; }
+  const Image& default_window_icon() const { return context().default_window_icon; }
+  const std::vector<std::string>& args() const;
 
   template <class T>
   T* state() const {
-    return s_->state.try_get<T>();
+    return store().try_get<T>();
+  }
+  // The native objects that pages refer to by resource id.
+  ResourceTable& resources() const;
+  // The plugin of type T, or null when none is registered.
+  template <class T>
+  T* plugin() const {
+    for (Plugin* p : plugins())
+      if (auto* found = dynamic_cast<T*>(p)) return found;
+    return nullptr;
   }
 
   // Events to every native listener and every page listener of the name.
   Status emit(std::string event, const Json& payload) const;
-  Result<ListenerId> listen(std::string event, EventListener listener) const;
+  // The shell holds the application weakly for the listener and drops every listener at exit:
+  // a listener needs no handle of its own.
+  Result<ListenerId> listen(std::string event, AppEventListener listener) const;
   void unlisten(ListenerId id) const;
 
-  TaskHandle spawn(std::function<void()> task) const { return s_->runtime.spawn(std::move(task)); }
+  TaskHandle spawn(std::function<void()> task) const;
 
   std::optional<Window> get_window(std::string_view label) const;
   std::vector<Window> windows() const;
+  // The native window of `label`; loop thread only.
+  Result<NativeWindow*> native_window(std::string_view label) const;
 
   // Queues an exit with `code` to the loop. When the loop no longer accepts it, cleans up and
   // ends the process at once.
@@ -103,12 +81,31 @@ class App {
   // Runs the event loop on this thread; the process ends inside it with the requested code.
   [[noreturn]] void run();
 
-  bool post(std::function<void()> task) const { return s_->backend->post(std::move(task)); }
-  bool on_loop_thread() const { return s_->backend->on_loop_thread(); }
-  const std::shared_ptr<AppState>& shared() const { return s_; }
+  bool post(std::function<void()> task) const;
+  bool on_loop_thread() const;
+  // A handle that does not keep the application alive.
+  WeakApp weak() const;
 
  private:
+  friend struct AppAccess;
+  explicit App(std::shared_ptr<AppState> state) : s_(std::move(state)) {}
+  StateStore& store() const;
+  std::vector<Plugin*> plugins() const;
+
   std::shared_ptr<AppState> s_;
+};
+
+class WeakApp {
+ public:
+  WeakApp() = default;
+  // The application while it exists.
+  std::optional<App> lock() const;
+
+ private:
+  friend class App;
+  explicit WeakApp(std::weak_ptr<AppState> state) : s_(std::move(state)) {}
+
+  std::weak_ptr<AppState> s_;
 };
 
 class Builder {
@@ -118,7 +115,7 @@ class Builder {
   // Adds one value of type T, made from `args`; a second value of the same type panics.
   template <class T, class... Args>
   Builder& manage(Args&&... args) {
-    s_->state.manage<T>(std::forward<Args>(args)...);
+    store().manage<T>(std::forward<Args>(args)...);
     return *this;
   }
   Builder& invoke_handler(Dispatcher dispatcher);
@@ -133,13 +130,15 @@ class Builder {
   Result<App> build(Context context, std::unique_ptr<Backend> backend);
 
  private:
+  StateStore& store();
+
   std::shared_ptr<AppState> s_;
   std::vector<std::unique_ptr<Plugin>> plugins_;
 };
 
 template <class T>
 Result<T*> Invoke::state() const {
-  if (T* value = app_->state.try_get<T>()) return value;
+  if (T* value = app().state<T>()) return value;
   return fail("state not managed for field `state` on command `" + command +
               "`. The value must be placed in the managed state before this command is used.");
 }

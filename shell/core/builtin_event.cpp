@@ -1,5 +1,5 @@
 // Page listeners and page emits.
-#include "shell/core/app.hpp"
+#include "shell/core/app_state.hpp"
 #include "shell/core/builtin.hpp"
 #include "shell/core/channel.hpp"
 
@@ -22,7 +22,7 @@ class EventPlugin : public Plugin {
       auto handler = call.args.find("handler");
       if (!event || handler == call.args.end() || !handler->is_number_unsigned())
         return call.reject("invalid args for command listen: expected `event` and `handler`"), true;
-      auto id = app.shared()->channel->listen(call.webview, *event, handler->get<std::uint64_t>());
+      auto id = AppAccess::state(app)->channel->listen(call.webview, *event, handler->get<std::uint64_t>());
       id ? call.resolve(id.value()) : call.reject(id.error().message);
       return true;
     }
@@ -30,7 +30,7 @@ class EventPlugin : public Plugin {
       auto id = call.args.find("eventId");
       if (id == call.args.end() || !id->is_number_unsigned())
         return call.reject("invalid args for command unlisten: expected `eventId`"), true;
-      app.shared()->channel->unlisten(call.webview, id->get<std::uint64_t>());
+      AppAccess::state(app)->channel->unlisten(call.webview, id->get<std::uint64_t>());
       call.resolve();
       return true;
     }
@@ -46,7 +46,7 @@ class EventPlugin : public Plugin {
       std::string text = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
       // Emits from the page run on the async runtime, so their listeners run there too.
       app.spawn([call, name = *event, text = std::move(text), target = std::move(target)]() mutable {
-        Status s = call.app().shared()->events.emit(std::move(name), std::move(text), std::move(target));
+        Status s = AppAccess::state(call.app())->events.emit(std::move(name), std::move(text), std::move(target));
         s ? call.resolve() : call.reject(s.error().message);
       });
       return true;

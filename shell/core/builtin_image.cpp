@@ -26,7 +26,7 @@ class ImagePlugin : public Plugin {
   std::string name() const override { return "image"; }
 
   bool handle(const Invoke& call, std::string_view command) override {
-    ResourceTable& resources = call.app().shared()->resources;
+    ResourceTable& resources = call.app().resources();
     auto add = [&](Result<Image> image) {
       if (!image) return call.reject(image.error().message);
       if (image->width > kMaxSide || image->height > kMaxSide)

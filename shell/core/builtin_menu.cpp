@@ -5,7 +5,7 @@
 #include <atomic>
 #include <set>
 
-#include "shell/core/app.hpp"
+#include "shell/core/app_state.hpp"
 #include "shell/core/builtin.hpp"
 #include "shell/core/page_menu.hpp"
 
@@ -91,12 +91,12 @@ class MenuPlugin : public Plugin {
   std::string name() const override { return "menu"; }
 
   Status initialize(const App& app, const Json*) override {
-    app.shared()->menu_listeners.push_back([registry = registry_](const App& app, const MenuEvent& event) {
+    AppAccess::state(app)->menu_listeners.push_back([registry = registry_](const App& app, const MenuEvent& event) {
       auto items = registry->with_id(event.id);
       if (items.empty()) return;
       for (const auto& item : items)
         if (item->kind == Kind::Check) item->checked = !item->checked;
-      refresh_trays(*app.shared());
+      refresh_trays(*AppAccess::state(app));
       (void)app.emit("kelbri://menu", Json{{"id", event.id}});
     });
     return {};
@@ -112,7 +112,7 @@ class MenuPlugin : public Plugin {
     call.on_loop([this, call, command = std::string(command)] {
       Result<Json> answer = run(call, command);
       if (answer && command != "get" && command != "items" && command != "text" && !command.starts_with("is_"))
-        refresh_trays(*call.app().shared());
+        refresh_trays(*AppAccess::state(call.app()));
       answer ? call.resolve(std::move(answer.value())) : call.reject(answer.error().message);
     });
     return true;
@@ -120,7 +120,7 @@ class MenuPlugin : public Plugin {
 
  private:
   Json describe(const App& app, const std::shared_ptr<PageMenuItem>& item) const {
-    return {{"rid", app.shared()->resources.add(item)}, {"id", item->id}, {"kind", kind_name(item->kind)}};
+    return {{"rid", app.resources().add(item)}, {"id", item->id}, {"kind", kind_name(item->kind)}};
   }
 
   std::shared_ptr<PageMenuItem> make(Kind kind, std::string id) {
@@ -150,7 +150,7 @@ class MenuPlugin : public Plugin {
 
   Result<Json> run(const Invoke& call, const std::string& command) {
     App app = call.app();
-    ResourceTable& resources = app.shared()->resources;
+    ResourceTable& resources = app.resources();
     const Json& args = call.args;
     auto bad = [&](std::string_view expected) {
       return fail("invalid args for command " + command + ": expected " + std::string(expected));
@@ -273,7 +273,7 @@ class MenuPlugin : public Plugin {
     std::shared_ptr<Image> icon;
     if (const Json& value = arg(args, "icon"); !value.is_null()) {
       auto rid = rid_of(value);
-      icon = rid ? app.shared()->resources.get<Image>(*rid) : nullptr;
+      icon = rid ? app.resources().get<Image>(*rid) : nullptr;
       if (!icon) return bad("`icon` is not the resource id of an image");
     }
 
@@ -285,10 +285,10 @@ class MenuPlugin : public Plugin {
     if (icon) item->icon = *icon;
     Json out = describe(app, item);
     if (const Json& items = arg(args, "items"); !items.is_null()) {
-      Status added = is_menu(*item) ? insert_items(app.shared()->resources, *item, items, 0)
+      Status added = is_menu(*item) ? insert_items(app.resources(), *item, items, 0)
                                     : fail("`items` only with a menu or submenu");
       if (!added) {
-        (void)app.shared()->resources.close(out["rid"].get<std::uint32_t>());
+        (void)app.resources().close(out["rid"].get<std::uint32_t>());
         return bad(added.error().message);
       }
     }

@@ -15,7 +15,7 @@ class ResourcesPlugin : public Plugin {
     if (rid == call.args.end() || !rid->is_number_unsigned())
       return call.reject("invalid args for command close: expected `rid`"), true;
     auto id = rid->get<std::uint64_t>();
-    if (id > UINT32_MAX || !call.app().shared()->resources.close(std::uint32_t(id)))
+    if (id > UINT32_MAX || !call.app().resources().close(std::uint32_t(id)))
       return call.reject("resource id " + std::to_string(id) + " is invalid"), true;
     call.resolve();
     return true;

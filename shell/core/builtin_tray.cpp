@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "shell/core/app.hpp"
+#include "shell/core/app_state.hpp"
 #include "shell/core/builtin.hpp"
 #include "shell/core/page_menu.hpp"
 
@@ -50,7 +50,7 @@ void remove_tray(AppState& s, const std::string& id) {
 
 // A new resource id for the tray `id`.
 std::uint32_t add_handle(const App& app, std::string id) {
-  std::weak_ptr<AppState> weak = app.shared();
+  std::weak_ptr<AppState> weak = AppAccess::state(app);
   std::shared_ptr<PageTray> handle(new PageTray{std::move(id)}, [weak](PageTray* tray) {
     std::unique_ptr<PageTray> owned(tray);
     auto s = weak.lock();
@@ -60,7 +60,7 @@ std::uint32_t add_handle(const App& app, std::string id) {
       if (auto st = weak.lock()) remove_tray(*st, id);
     });
   });
-  return app.shared()->resources.add(std::move(handle));
+  return app.resources().add(std::move(handle));
 }
 
 // An optional text argument: absent or null gives none.
@@ -73,7 +73,7 @@ Result<std::optional<std::string>> optional_text(const Json& value) {
 Result<std::optional<Image>> optional_image(const App& app, const Json& value) {
   if (value.is_null()) return std::optional<Image>();
   auto rid = rid_of(value);
-  auto image = rid ? app.shared()->resources.get<Image>(*rid) : nullptr;
+  auto image = rid ? app.resources().get<Image>(*rid) : nullptr;
   if (!image) return fail("`icon` is not the resource id of an image");
   return std::optional<Image>(*image);
 }
@@ -81,7 +81,7 @@ Result<std::optional<Image>> optional_image(const App& app, const Json& value) {
 Result<std::shared_ptr<PageMenuItem>> optional_menu(const App& app, const Json& value) {
   if (value.is_null()) return std::shared_ptr<PageMenuItem>();
   auto rid = rid_of(value);
-  auto menu = rid ? app.shared()->resources.get<PageMenuItem>(*rid) : nullptr;
+  auto menu = rid ? app.resources().get<PageMenuItem>(*rid) : nullptr;
   if (!menu || (menu->kind != PageMenuItem::Kind::Menu && menu->kind != PageMenuItem::Kind::Submenu))
     return fail("`menu` is not the resource id of a menu");
   return menu;
@@ -107,7 +107,7 @@ class TrayPlugin : public Plugin {
  private:
   static Result<Json> run(const Invoke& call, const std::string& command) {
     App app = call.app();
-    AppState& s = *app.shared();
+    AppState& s = *AppAccess::state(app);
     const Json& args = call.args;
     auto bad = [&](std::string_view expected) {
       return fail("invalid args for command " + command + ": expected " + std::string(expected));
@@ -188,8 +188,9 @@ class TrayPlugin : public Plugin {
     builder.on_tray_icon_event([tray_id](const App& app, const TrayIconEvent& e) {
       (void)app.emit("kelbri://tray-icon", event_json(tray_id, e));
     });
-    if (Status built = builder.build(app); !built) return built.error();
-    app.shared()->trays.back().page_menu = *menu;
+    auto tray = builder.build(app);
+    if (!tray) return tray.error();
+    AppAccess::state(app)->tray(tray->id())->page_menu = *menu;
     return Json{{"rid", add_handle(app, tray_id)}, {"id", tray_id}};
   }
 };

@@ -1,5 +1,5 @@
 // The page's web view commands. Each window holds one web view of the same label, filling it.
-#include "shell/core/app.hpp"
+#include "shell/core/app_state.hpp"
 #include "shell/core/builtin.hpp"
 
 namespace shell {
@@ -14,7 +14,7 @@ class WebviewPlugin : public Plugin {
         command != "internal_toggle_devtools")
       return false;
     auto run = [call, command = std::string(command)] {
-      const auto& windows = call.app().shared()->windows;
+      const auto& windows = AppAccess::state(call.app())->windows;
       if (command == "get_all_webviews") {
         Json all = Json::array();
         for (const auto& [label, window] : windows) all.push_back({{"label", label}, {"windowLabel", label}});

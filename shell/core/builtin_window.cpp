@@ -132,10 +132,9 @@ class WindowPlugin : public Plugin {
         return call.reject("invalid args for command " + std::string(command) + ": `label` must be a text");
       label = arg->get<std::string>();
     }
-    auto& windows = app.shared()->windows;
-    auto it = windows.find(label);
-    if (it == windows.end()) return call.reject("window not found: " + label);
-    Result<Json> answer = op(*it->second, call.args);
+    auto window = app.native_window(label);
+    if (!window) return call.reject(window.error().message);
+    Result<Json> answer = op(**window, call.args);
     answer ? call.resolve(std::move(answer.value())) : call.reject(answer.error().message);
   }
 };

@@ -1,6 +1,6 @@
 #include "shell/core/channel.hpp"
 
-#include "shell/core/app.hpp"
+#include "shell/core/app_state.hpp"
 
 namespace shell {
 
@@ -121,7 +121,7 @@ void CommandChannel::receive(const App& app, RawCall raw) {
   }
 
   auto reply = std::make_shared<std::function<void(std::string)>>(std::move(raw.reply));
-  std::weak_ptr<AppState> weak = app.shared();
+  std::weak_ptr<AppState> weak = AppAccess::state(app);
   auto answer = std::make_shared<Answer>([this, weak, reply, webview = raw.webview, page = raw.page](bool ok, Json value) {
     auto state = weak.lock();
     if (!state) return;
@@ -152,7 +152,7 @@ void CommandChannel::receive(const App& app, RawCall raw) {
     last_frame_url_ = raw.frame_url;
   }
   const acl::CallOrigin origin = last_origin_;
-  Invoke call(app.shared(), std::move(message->cmd), std::move(message->args), raw.window, raw.webview, origin.local, origin.url,
+  Invoke call(app, std::move(message->cmd), std::move(message->args), raw.window, raw.webview, origin.local, origin.url,
               answer);
   const std::string& name = call.command;
   auto granted = [&] { return !grant.resolve(name, raw.window, raw.webview, origin).empty(); };
@@ -164,7 +164,7 @@ void CommandChannel::receive(const App& app, RawCall raw) {
     bool handled = false;
     if (bar != std::string_view::npos) {
       std::string_view plugin = rest.substr(0, bar);
-      for (auto& p : app.shared()->plugins)
+      for (auto& p : AppAccess::state(app)->plugins)
         if (p->name() == plugin) {
           handled = p->handle(call, rest.substr(bar + 1));
           break;
@@ -176,7 +176,7 @@ void CommandChannel::receive(const App& app, RawCall raw) {
 
   bool admitted = (origin.local && !grant.app_permissions) || granted();
   if (!admitted) return call.reject("Command " + name + " not allowed by ACL");
-  const auto& dispatcher = app.shared()->dispatcher;
+  const auto& dispatcher = AppAccess::state(app)->dispatcher;
   if (!dispatcher || !dispatcher(call)) call.reject("Command " + name + " not found");
 }
 
@@ -207,7 +207,7 @@ void CommandChannel::deliver(const App& app, const Event& event) {
     }
   }
   for (auto& [label, text] : out) {
-    app.post([state = app.shared(), webview = std::move(label), message = std::move(text)] {
+    app.post([state = AppAccess::state(app), webview = std::move(label), message = std::move(text)] {
       auto it = state->windows.find(webview);
       if (it != state->windows.end()) it->second->send_to_page(message);
     });

@@ -34,6 +34,14 @@ void EventBus::unlisten(ListenerId id) {
   listeners_.erase(id);
 }
 
+void EventBus::clear_listeners() {
+  decltype(listeners_) gone;
+  {
+    std::lock_guard lock(mutex_);
+    gone.swap(listeners_);
+  }
+}
+
 void EventBus::set_sink(EventListener sink) {
   std::lock_guard lock(mutex_);
   sink_ = std::move(sink);

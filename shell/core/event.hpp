@@ -32,6 +32,8 @@ class EventBus {
  public:
   Result<ListenerId> listen(std::string name, EventListener listener);
   void unlisten(ListenerId id);
+  // Drops every native listener; the sink stays.
+  void clear_listeners();
   // Delivers to every native listener of the name, then hands the event to `sink` (the pages).
   Status emit(std::string name, std::string payload, std::optional<std::string> target = {});
   void set_sink(EventListener sink);

@@ -30,10 +30,8 @@ class Answer {
 
 class Invoke {
  public:
-  Invoke(std::shared_ptr<struct AppState> app, std::string command, Json args, std::string window, std::string webview,
-         bool local, std::string url, std::shared_ptr<Answer> answer)
-      : command(std::move(command)), args(std::move(args)), window(std::move(window)), webview(std::move(webview)),
-        local(local), url(std::move(url)), app_(std::move(app)), answer_(std::move(answer)) {}
+  Invoke(const App& app, std::string command, Json args, std::string window, std::string webview, bool local,
+         std::string url, std::shared_ptr<Answer> answer);
 
   std::string command;
   Json args;

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "shell/core/app.hpp"
+#include "shell/core/app_state.hpp"
 
 namespace shell {
 
@@ -42,8 +42,8 @@ TrayIconBuilder& TrayIconBuilder::on_tray_icon_event(std::function<void(const Ap
   return *this;
 }
 
-Status TrayIconBuilder::build(const App& app) {
-  auto s = app.shared();
+Result<Tray> TrayIconBuilder::build(const App& app) {
+  auto s = AppAccess::state(app);
   std::weak_ptr<AppState> weak = s;
   for (const auto& entry : s->trays)
     if (entry.id == config_.id) return fail("a tray icon with id `" + config_.id + "` already exists");
@@ -51,16 +51,16 @@ Status TrayIconBuilder::build(const App& app) {
     auto st = weak.lock();
     if (!st) return;
     auto listeners = st->menu_listeners;  // a listener may add another
-    for (const auto& listener : listeners) listener(App(st), e);
+    for (const auto& listener : listeners) listener(AppAccess::app(st), e);
   };
   auto on_icon = [weak, handler = config_.on_tray_icon_event](const TrayIconEvent& e) {
-    if (auto st = weak.lock(); st && handler) handler(App(st), e);
+    if (auto st = weak.lock(); st && handler) handler(AppAccess::app(st), e);
   };
   auto tray = s->backend->create_tray(config_, std::move(on_menu), std::move(on_icon));
   if (!tray) return tray.error();
   s->trays.push_back({config_.id, std::move(tray.value()), nullptr});
   if (config_.on_menu_event) s->menu_listeners.push_back(config_.on_menu_event);
-  return {};
+  return Tray(config_.id);
 }
 
 }  // namespace shell

@@ -38,6 +38,18 @@ struct TrayConfig {
   std::function<void(const App&, const TrayIconEvent&)> on_tray_icon_event;
 };
 
+// A handle to a tray icon; the shell owns the icon itself.
+class Tray {
+ public:
+  const std::string& id() const { return id_; }
+
+ private:
+  friend class TrayIconBuilder;
+  explicit Tray(std::string id) : id_(std::move(id)) {}
+
+  std::string id_;
+};
+
 class TrayIconBuilder {
  public:
   // The default id: the process id and a process-wide sequence number, joined by '-'.
@@ -53,7 +65,7 @@ class TrayIconBuilder {
   // The menu handler becomes an application-wide menu listener: it receives the menu events of
   // every tray and every menu. Shows the icon; the shell keeps it until it is removed by id.
   // Fails when a tray of the same id exists.
-  Status build(const App& app);
+  Result<Tray> build(const App& app);
 
   const TrayConfig& config() const { return config_; }
 

@@ -1,6 +1,6 @@
 #include "shell/core/window.hpp"
 
-#include "shell/core/app.hpp"
+#include "shell/core/app_state.hpp"
 #include "shell/core/channel.hpp"
 #include "shell/core/names.hpp"
 
@@ -39,8 +39,9 @@ Status Window::run(Op op) const {
 Status Window::show() const { return run([](NativeWindow& w) { w.show(); }); }
 Status Window::hide() const { return run([](NativeWindow& w) { w.hide(); }); }
 Status Window::set_focus() const { return run([](NativeWindow& w) { w.set_focus(); }); }
+Result<NativeWindow*> Window::native() const { return AppAccess::app(app_).native_window(label_); }
 
-WindowBuilder::WindowBuilder(const App& app, std::string label, std::string url) : app_(app.shared()) {
+WindowBuilder::WindowBuilder(const App& app, std::string label, std::string url) : app_(AppAccess::state(app)) {
   config_.label = std::move(label);
   config_.url = std::move(url);
 }
@@ -118,7 +119,7 @@ Result<Window> WindowBuilder::build() {
   std::string label = config_.label;
   WindowCallbacks callbacks;
   callbacks.on_call = [weak](RawCall call) {
-    if (auto st = weak.lock()) st->channel->receive(App(st), std::move(call));
+    if (auto st = weak.lock()) st->channel->receive(AppAccess::app(st), std::move(call));
   };
   callbacks.on_page = [weak, label](std::uint64_t page) {
     if (auto st = weak.lock()) st->channel->page_changed(label, page);
@@ -126,7 +127,7 @@ Result<Window> WindowBuilder::build() {
   callbacks.on_event = [weak, label](WindowEvent& event) {
     auto st = weak.lock();
     if (!st) return;
-    App app(st);
+    App app = AppAccess::app(st);
     Window window(st, label);
     for (auto& listener : st->window_listeners) listener(window, event);
     for (auto& plugin : st->plugins) plugin->on_window_event(app, window, event);
@@ -148,7 +149,7 @@ Result<Window> WindowBuilder::build() {
     s->labels.insert(config_.label);
   }
   Window window(s, config_.label);
-  App app(s);
+  App app = AppAccess::app(s);
   for (auto& plugin : s->plugins) plugin->on_window_created(app, window);
   if (config_.visible && !w.is_visible()) {
     w.show();

@@ -11,6 +11,8 @@
 namespace shell {
 
 class App;
+class NativeWindow;
+struct AppState;
 
 struct LogicalSize {
   double width = 0;
@@ -72,18 +74,22 @@ struct WindowEvent {
 // A handle to a window; the shell owns the window itself.
 class Window {
  public:
-  Window(std::shared_ptr<struct AppState> app, std::string label) : app_(std::move(app)), label_(std::move(label)) {}
-
   const std::string& label() const { return label_; }
   Status show() const;
   Status hide() const;
   Status set_focus() const;
+  // The native window while it exists; loop thread only.
+  Result<NativeWindow*> native() const;
 
  private:
+  friend class App;
+  friend class WindowBuilder;
+  Window(std::shared_ptr<AppState> app, std::string label) : app_(std::move(app)), label_(std::move(label)) {}
+
   template <class Op>
   Status run(Op op) const;
 
-  std::shared_ptr<struct AppState> app_;
+  std::shared_ptr<AppState> app_;
   std::string label_;
 };
 
@@ -119,7 +125,7 @@ class WindowBuilder {
   Result<Window> build();
 
  private:
-  std::shared_ptr<struct AppState> app_;
+  std::shared_ptr<AppState> app_;
   WindowConfig config_;
 };
 

@@ -16,10 +16,7 @@ shell::Status setup_app(shell::App& app) {
   auto menu = shell::Menu::with_items(app, {*show, *quit});
   if (!menu) return menu.error();
 
-  // The listener lives in the application's own state, so it holds the application weakly.
-  (void)app.listen("deep-link://new-url", [weak = std::weak_ptr(app.shared())](const shell::Event& event) {
-    if (auto state = weak.lock()) forward_deep_link(shell::App(state), event);
-  });
+  (void)app.listen("deep-link://new-url", forward_deep_link);
 
   app.spawn([app] { background_update_check(app); });
 
@@ -30,7 +27,8 @@ shell::Status setup_app(shell::App& app) {
       .tooltip("KELBRI")
       .on_menu_event(on_tray_menu_event)
       .on_tray_icon_event(on_tray_icon_event);
-  return tray.build(app);
+  if (auto built = tray.build(app); !built) return built.error();
+  return {};
 }
 
 }  // namespace app_lib

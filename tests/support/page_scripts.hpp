@@ -7,6 +7,7 @@
 
 #include "shell/core/app.hpp"
 #include "shell/core/channel.hpp"
+#include "tests/support/app_access.hpp"
 #include "tests/support/fake_backend.hpp"
 
 namespace shell::testing {
@@ -42,7 +43,7 @@ inline Page page_of(std::vector<std::unique_ptr<Plugin>> plugins, Context contex
   auto app = builder.build(std::move(context), std::move(backend));
   if (!app) throw std::runtime_error(app.error().message);
   if (auto window = WindowBuilder(*app, "main", "/").build(); !window) throw std::runtime_error(window.error().message);
-  return {fake->last_window->webview.scripts, app->shared()->channel->invoke_key()};
+  return {fake->last_window->webview.scripts, state_of(*app).channel->invoke_key()};
 }
 
 }  // namespace shell::testing

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shell/core/app.hpp"
+#include "tests/support/app_access.hpp"
 #include "tests/support/fake_backend.hpp"
 
 namespace shell::testing {
@@ -45,9 +46,9 @@ inline Answered call_plugin(const App& app, std::string_view plugin, std::string
     result->value = std::move(value);
     done->set_value();
   });
-  Invoke call(app.shared(), "plugin:" + std::string(plugin) + "|" + std::string(command), std::move(args), "main", "main",
+  Invoke call(app, "plugin:" + std::string(plugin) + "|" + std::string(command), std::move(args), "main", "main",
               true, "https://service.test/", answer);
-  for (auto& p : app.shared()->plugins)
+  for (auto& p : shell::testing::state_of(app).plugins)
     if (p->name() == plugin) result->handled = p->handle(call, command);
   if (result->handled) done->get_future().wait();
   return *result;

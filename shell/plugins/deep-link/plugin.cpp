@@ -82,8 +82,7 @@ class DeepLink : public Plugin {
 std::unique_ptr<Plugin> deep_link() { return std::make_unique<DeepLink>(); }
 
 bool deep_link_open(const App& app, const std::vector<std::string>& urls) {
-  for (const auto& plugin : app.shared()->plugins)
-    if (auto* links = dynamic_cast<DeepLink*>(plugin.get())) return links->open(app, urls);
+  if (auto* links = app.plugin<DeepLink>()) return links->open(app, urls);
   return false;
 }
 

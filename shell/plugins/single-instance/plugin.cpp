@@ -46,14 +46,13 @@ class SingleInstance : public Plugin {
  private:
   // Runs the callback on the loop thread, then answers the waiting start.
   os::CopyDataHandler receiver(const App& app) const {
-    return [weak = std::weak_ptr<AppState>(app.shared()), callback = callback_](os::CopyData message,
-                                                                                os::CopyDataReply reply) {
+    return [weak = app.weak(), callback = callback_](os::CopyData message, os::CopyDataReply reply) {
       auto received = handoff::decode(message.tag, message.bytes);
       if (!received) return reply(true);  // another tag: ignored
-      auto state = weak.lock();
-      if (!state) return reply(false);
-      bool queued = App(state).post([weak, callback, received = std::move(*received), reply]() mutable {
-        if (auto s = weak.lock(); s && callback) callback(App(s), std::move(received.args), std::move(received.cwd));
+      auto live = weak.lock();
+      if (!live) return reply(false);
+      bool queued = live->post([weak, callback, received = std::move(*received), reply]() mutable {
+        if (auto now = weak.lock(); now && callback) callback(*now, std::move(received.args), std::move(received.cwd));
         reply(true);
       });
       if (!queued) reply(false);

@@ -46,8 +46,8 @@ class UpdaterPlugin : public Plugin {
     config.app_name = app.package_info().name;
     config.args = app.args();
     config.ca_file = options_.ca_file;
-    config.before_exit = [weak = std::weak_ptr(app.shared())] {
-      if (auto state = weak.lock()) App(state).cleanup_before_exit();
+    config.before_exit = [weak = app.weak()] {
+      if (auto live = weak.lock()) live->cleanup_before_exit();
     };
     return updater::Updater::create(std::move(config));
   }
@@ -64,7 +64,7 @@ class UpdaterPlugin : public Plugin {
         if (!found.value()) return call.resolve();
         auto resource = std::make_shared<UpdateResource>();
         resource->update = std::move(*found.value());
-        std::uint32_t rid = app.shared()->resources.add(resource);
+        std::uint32_t rid = app.resources().add(resource);
         call.resolve(describe(rid, resource->update));
       });
       return true;
@@ -75,7 +75,7 @@ class UpdaterPlugin : public Plugin {
     auto rid = call.args.find("rid");
     std::shared_ptr<UpdateResource> resource;
     if (rid != call.args.end() && rid->is_number_unsigned() && rid->get<std::uint64_t>() <= UINT32_MAX)
-      resource = call.app().shared()->resources.get<UpdateResource>(std::uint32_t(rid->get<std::uint64_t>()));
+      resource = call.app().resources().get<UpdateResource>(std::uint32_t(rid->get<std::uint64_t>()));
     if (!resource) return call.reject("invalid args for command " + std::string(command) + ": no update with that `rid`"), true;
     call.app().spawn([this, call, resource, download, install] {
       std::lock_guard lock(resource->mutex);
@@ -105,8 +105,7 @@ class UpdaterPlugin : public Plugin {
 std::unique_ptr<Plugin> updater(UpdaterOptions options) { return std::make_unique<UpdaterPlugin>(std::move(options)); }
 
 Result<updater::Updater> get_updater(const App& app) {
-  for (const auto& plugin : app.shared()->plugins)
-    if (auto* p = dynamic_cast<const UpdaterPlugin*>(plugin.get())) return p->make(app);
+  if (const auto* p = app.plugin<UpdaterPlugin>()) return p->make(app);
   return fail("the updater plugin is not registered");
 }
 

@@ -75,10 +75,9 @@ bool intersects(const WindowEntry& e, const Monitor& m) {
 // Neither minimised, maximised nor full screen: the size and place to come back to.
 bool normal(const NativeWindow& w) { return !w.is_minimized() && !w.is_maximized() && !w.is_fullscreen(); }
 
-NativeWindow* native(const App& app, std::string_view label) {
-  auto& windows = app.shared()->windows;
-  auto it = windows.find(label);
-  return it == windows.end() ? nullptr : it->second.get();
+NativeWindow* native(const Window& window) {
+  auto w = window.native();
+  return w ? *w : nullptr;
 }
 
 std::optional<WindowStates> read_file(const std::filesystem::path& path) {
@@ -126,8 +125,8 @@ class WindowState : public Plugin {
     return {};
   }
 
-  void on_window_created(const App& app, const Window& window) override {
-    NativeWindow* w = native(app, window.label());
+  void on_window_created(const App&, const Window& window) override {
+    NativeWindow* w = native(window);
     if (!w) return;
     std::optional<WindowEntry> saved;
     {
@@ -153,10 +152,10 @@ class WindowState : public Plugin {
     states_[window.label()] = refresh_entry({}, *w, options_.flags);
   }
 
-  void on_window_event(const App& app, const Window& window, WindowEvent& event) override {
+  void on_window_event(const App&, const Window& window, WindowEvent& event) override {
     using K = WindowEvent::Kind;
     if (event.kind != K::Resized && event.kind != K::Moved && event.kind != K::CloseRequested) return;
-    NativeWindow* w = native(app, window.label());
+    NativeWindow* w = native(window);
     if (!w) return;
     std::lock_guard lock(mutex_);
     WindowEntry& e = states_[window.label()];
@@ -189,7 +188,8 @@ class WindowState : public Plugin {
  private:
   Status save(const App& app, unsigned flags) {
     std::lock_guard lock(mutex_);
-    for (const auto& [label, w] : app.shared()->windows) states_[label] = refresh_entry(states_[label], *w, flags);
+    for (const auto& window : app.windows())
+      if (NativeWindow* w = native(window)) states_[window.label()] = refresh_entry(states_[window.label()], *w, flags);
     return write_file(path_, format_window_states(states_));
   }
 
@@ -210,8 +210,9 @@ class WindowState : public Plugin {
     auto label = call.args.find("label");
     if (label == call.args.end() || !label->is_string())
       return call.reject("invalid args for command restore_state: expected a text `label`");
-    NativeWindow* w = native(app, label->get<std::string>());
-    if (!w) return call.reject("window not found: " + label->get<std::string>());
+    auto native_window = app.native_window(label->get<std::string>());
+    if (!native_window) return call.reject(native_window.error().message);
+    NativeWindow* w = *native_window;
     std::optional<WindowEntry> saved;
     {
       std::lock_guard lock(mutex_);

@@ -4,6 +4,7 @@
 #include "config/context.hpp"
 #include "shell/page/scripts.hpp"
 #include "src/lib/lib.hpp"
+#include "tests/support/app_access.hpp"
 #include "tests/support/fake_backend.hpp"
 #include "tests/support/page_scripts.hpp"
 
@@ -92,7 +93,7 @@ SetupRun run_setup(bool tray_fails) {
     builder.plugin(std::make_unique<shell::testing::StandIn>(name));
   auto app = builder.build(kelbri::config::build_app_context({}), std::move(backend));
   EXPECT_TRUE(app);
-  app->shared()->backend->run(
+  shell::testing::state_of(*app).backend->run(
       [&] {
         run.result = app_lib::setup_app(*app);
         app->exit(0);

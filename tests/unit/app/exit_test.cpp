@@ -3,6 +3,7 @@
 
 #include "src/lib/lib.hpp"
 #include "src/lib/startup.hpp"
+#include "tests/support/app_access.hpp"
 #include "tests/support/fake_backend.hpp"
 
 namespace app_lib {
@@ -52,7 +53,7 @@ TEST(ExitDeathTest, QuitExitsWithZeroAfterTheExitEvent) {
 TEST(ExitDeathTest, TheSystemsRequestToEndExitsWithZeroAfterTheExitEvent) {
   EXPECT_EXIT(run_with(
                   [](shell::App& app) -> shell::Status {
-                    static_cast<FakeBackend*>(app.shared()->backend.get())->request_end();
+                    static_cast<FakeBackend*>(shell::testing::state_of(app).backend.get())->request_end();
                     return {};
                   },
                   std::make_unique<ExitProbe>()),
@@ -62,7 +63,7 @@ TEST(ExitDeathTest, TheSystemsRequestToEndExitsWithZeroAfterTheExitEvent) {
 TEST(ExitDeathTest, AnExitThatCannotBeQueuedEndsAtOnceWithItsCode) {
   EXPECT_EXIT(run_with(
                   [](shell::App& app) -> shell::Status {
-                    static_cast<FakeBackend*>(app.shared()->backend.get())->close();
+                    static_cast<FakeBackend*>(shell::testing::state_of(app).backend.get())->close();
                     app.exit(0);
                     std::fputs("still running\n", stderr);
                     return {};

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/core/app.hpp"
+#include "tests/support/app_access.hpp"
 #include "tests/support/fake_backend.hpp"
 
 namespace shell {
@@ -64,7 +65,7 @@ TEST(Builder, ShellPluginsFirstThenProgramPluginsInOrderWithTheirOwnSettings) {
   EXPECT_EQ(log, (std::vector<std::string>{"b", "a={\"x\":1}", "c"}));
 
   std::vector<std::string> names;
-  for (const auto& p : app->shared()->plugins) names.push_back(p->name());
+  for (const auto& p : shell::testing::state_of(*app).plugins) names.push_back(p->name());
   EXPECT_EQ(names, (std::vector<std::string>{"path", "event", "window", "webview", "app", "resources", "image", "menu",
                                              "tray", "channel", "b", "a", "c"}));
 }
@@ -112,7 +113,7 @@ TEST(Builder, WindowOperationsRunAtOnceOnTheLoopAndQueueFromOtherThreads) {
   });
   auto app = builder.build(context_with(), std::move(backend));
   ASSERT_TRUE(app);
-  app->shared()->backend->run([&] { ASSERT_TRUE(app->shared()->setup(*app)); }, {});
+  shell::testing::state_of(*app).backend->run([&] { ASSERT_TRUE(shell::testing::state_of(*app).setup(*app)); }, {});
   EXPECT_TRUE(fake->last_window->visible);
   EXPECT_EQ(fake->last_window->webview.url, "https://service.test/");
   // The loop no longer accepts messages: an operation from another thread reports it.
@@ -126,7 +127,7 @@ TEST(Builder, AnApplicationPathResolvesAgainstTheFrontEnd) {
   ctx.config.build.frontend = Url::parse("https://chat.example:8443/app/").value();
   auto app = Builder().build(std::move(ctx), std::move(backend));
   ASSERT_TRUE(app);
-  app->shared()->backend->run(
+  shell::testing::state_of(*app).backend->run(
       [&] {
         ASSERT_TRUE(WindowBuilder(*app, "main", "/").build());
         EXPECT_FALSE(WindowBuilder(*app, "main", "/").build());  // one window per label

@@ -11,6 +11,7 @@
 #include "shell/core/app.hpp"
 #include "shell/core/channel.hpp"
 #include "src/lib/lib.hpp"
+#include "tests/support/app_access.hpp"
 #include "tests/support/fake_backend.hpp"
 
 namespace shell {
@@ -205,7 +206,7 @@ class Channel : public ::testing::Test {
     return native;
   }
 
-  const std::string& key() const { return app_->shared()->channel->invoke_key(); }
+  const std::string& key() const { return shell::testing::state_of(*app_).channel->invoke_key(); }
 
   std::shared_ptr<Outcome> send_body(std::string body, std::string frame = kService, FakeWindow* window = nullptr,
                                      std::uint64_t page = 1) {
@@ -302,10 +303,10 @@ TEST_F(Channel, TheServicePageReachesGrantedPluginCommandsAndTheProgramsOwn) {
 TEST_F(Channel, QuitAppAnswersNullBeforeTheLoopCarriesOutTheExit) {
   auto outcome = send("quit_app", kService, {{"force", true}, {"code", 3}});  // arguments are ignored
   EXPECT_EQ(outcome->answer, ok(nullptr));
-  EXPECT_FALSE(app_->shared()->exiting);
+  EXPECT_FALSE(shell::testing::state_of(*app_).exiting);
   backend_->run([] {});  // returns once the queued exit has stopped the loop
-  EXPECT_TRUE(app_->shared()->exiting);
-  EXPECT_EQ(app_->shared()->exit_code, 0);
+  EXPECT_TRUE(shell::testing::state_of(*app_).exiting);
+  EXPECT_EQ(shell::testing::state_of(*app_).exit_code, 0);
 }
 
 TEST_F(Channel, RemotePagesAreRefusedOwnAndPluginCommandsAndNothingRuns) {
@@ -330,7 +331,7 @@ TEST_F(Channel, RemotePagesAreRefusedOwnAndPluginCommandsAndNothingRuns) {
   EXPECT_TRUE(app_->state<app_lib::PendingUpdate>()->update);  // install_update never ran
   EXPECT_TRUE(backend_->post([this] { backend_->quit(); }));
   backend_->run([] {});
-  EXPECT_FALSE(app_->shared()->exiting);  // no exit was queued
+  EXPECT_FALSE(shell::testing::state_of(*app_).exiting);  // no exit was queued
 }
 
 TEST_F(Channel, PluginCommandsAreGrantedToWindowMainOnly) {
@@ -371,7 +372,7 @@ TEST_F(Channel, CallsWithoutThisRunsKeyOrFromAnOlderDocumentAreDroppedUnanswered
 
   EXPECT_TRUE(backend_->post([this] { backend_->quit(); }));
   backend_->run([] {});
-  EXPECT_FALSE(app_->shared()->exiting);
+  EXPECT_FALSE(shell::testing::state_of(*app_).exiting);
 }
 
 TEST_F(Channel, AnswersFromWorkersArriveOnTheLoopThreadAndOnlyForTheDocumentThatAsked) {

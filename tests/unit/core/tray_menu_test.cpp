@@ -3,6 +3,7 @@
 
 #include "shell/core/app.hpp"
 #include "shell/core/builtin.hpp"
+#include "tests/support/app_access.hpp"
 #include "tests/support/fake_backend.hpp"
 #include "tests/support/plugin_call.hpp"
 
@@ -18,7 +19,9 @@ class PageResources : public ::testing::Test {
     backend_ = backend.get();
     app_ = Builder().build(std::move(ctx), std::move(backend)).value();
     for (const char* name : {"kelbri://menu", "kelbri://tray-icon"})
-      (void)app_->listen(name, [this](const Event& e) { events_.push_back({e.name, Json::parse(e.payload)}); });
+      (void)app_->listen(name, [this](const App&, const Event& e) {
+        events_.push_back({e.name, Json::parse(e.payload)});
+      });
   }
 
   // [ok, value] of "plugin:<area>|<command>"; "not handled" when no plugin takes it.
@@ -43,7 +46,7 @@ class PageResources : public ::testing::Test {
     return out;
   }
   testing::FakeTray* native(const std::string& id) {
-    for (auto& entry : app_->shared()->trays)
+    for (auto& entry : shell::testing::state_of(*app_).trays)
       if (entry.id == id) return static_cast<testing::FakeTray*>(entry.native.get());
     return nullptr;
   }

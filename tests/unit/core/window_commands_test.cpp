@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "shell/core/app.hpp"
+#include "tests/support/app_access.hpp"
 #include "tests/support/fake_backend.hpp"
 
 namespace shell {
@@ -36,7 +37,7 @@ class WindowCommands : public ::testing::Test {
   }
 
   Plugin& plugin(std::string_view name = "window") {
-    for (auto& p : app_->shared()->plugins)
+    for (auto& p : shell::testing::state_of(*app_).plugins)
       if (p->name() == name) return *p;
     throw std::runtime_error("no such plugin");
   }
@@ -55,7 +56,7 @@ class WindowCommands : public ::testing::Test {
       reply->ok = ok;
       reply->value = std::move(value);
     });
-    Invoke invoke(app_->shared(), "plugin:" + std::string(area) + "|" + command, std::move(args), "main", "main", true,
+    Invoke invoke(*app_, "plugin:" + std::string(area) + "|" + command, std::move(args), "main", "main", true,
                   "https://service.test/", answer);
     reply->handled = plugin(area).handle(invoke, command);
     return reply;

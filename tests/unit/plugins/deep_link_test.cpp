@@ -71,7 +71,7 @@ TEST(DeepLink, WithoutSettingsNothingIsRecordedAndBadSettingsStopTheBuild) {
 TEST(DeepLink, LinksArrivingWhileRunningBecomeCurrentAndAreRaised) {
   App app = testing::build_app(deep_link(), with_settings(kSettings), {"kelbri", "kelbri://first"});
   std::vector<std::string> raised;
-  ASSERT_TRUE(app.listen("deep-link://new-url", [&](const Event& e) { raised.push_back(e.payload); }));
+  ASSERT_TRUE(app.listen("deep-link://new-url", [&](const App&, const Event& e) { raised.push_back(e.payload); }));
 
   EXPECT_FALSE(deep_link_open(app, {"https://kelbri.chat/", "/tmp/file"}));
   EXPECT_TRUE(raised.empty());

@@ -9,6 +9,7 @@
 
 #include "shell/core/app.hpp"
 #include "shell/plugins/window-state/plugin.hpp"
+#include "tests/support/app_access.hpp"
 #include "tests/support/fake_backend.hpp"
 
 namespace shell::plugins {
@@ -154,9 +155,9 @@ class WindowStatePlugin : public ::testing::Test {
   std::pair<bool, Json> call(const App& app, const std::string& command, Json args = Json::object()) {
     std::pair<bool, Json> out{false, "unanswered"};
     auto answer = std::make_shared<Answer>([&](bool ok, Json value) { out = {ok, std::move(value)}; });
-    Invoke invoke(app.shared(), "plugin:window-state|" + command, std::move(args), "main", "main", true,
+    Invoke invoke(app, "plugin:window-state|" + command, std::move(args), "main", "main", true,
                   "https://service.test/", answer);
-    for (auto& plugin : app.shared()->plugins) {
+    for (auto& plugin : shell::testing::state_of(app).plugins) {
       if (plugin->name() == "window-state") {
         EXPECT_TRUE(plugin->handle(invoke, command));
       }
@@ -336,10 +337,10 @@ TEST_F(WindowStatePlugin, PageCommands) {
   EXPECT_FALSE(call(app, "save_window_state", {{"flags", "all"}}).first);
   EXPECT_FALSE(call(app, "save_window_state", {{"flags", 64}}).first);
 
-  for (auto& plugin : app.shared()->plugins)
+  for (auto& plugin : shell::testing::state_of(app).plugins)
     if (plugin->name() == "window-state") {
       auto answer = std::make_shared<Answer>([](bool, Json) {});
-      Invoke invoke(app.shared(), "plugin:window-state|forget", Json::object(), "main", "main", true, "", answer);
+      Invoke invoke(app, "plugin:window-state|forget", Json::object(), "main", "main", true, "", answer);
       EXPECT_FALSE(plugin->handle(invoke, "forget"));
     }
 }

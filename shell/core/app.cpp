@@ -112,8 +112,8 @@ void App::run() {
 
 Builder::Builder() : s_(std::make_shared<AppState>()) {}
 
-Builder& Builder::invoke_handler(Dispatcher dispatcher) {
-  s_->dispatcher = std::move(dispatcher);
+Builder& Builder::commands(CommandTable commands) {
+  s_->commands = std::move(commands);
   return *this;
 }
 

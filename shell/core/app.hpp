@@ -24,8 +24,6 @@ namespace shell {
 class App;
 class CommandChannel;
 
-// Takes an admitted own command; false when it does not know the name (the call stays unanswered).
-using Dispatcher = std::function<bool(Invoke)>;
 using WindowListener = std::function<void(const Window&, WindowEvent&)>;
 using SetupFn = std::function<Status(App&)>;
 
@@ -46,7 +44,7 @@ struct AppState {
   Runtime runtime;
   std::unique_ptr<Backend> backend;
   std::vector<std::unique_ptr<Plugin>> plugins;  // in initialisation order
-  Dispatcher dispatcher;
+  CommandTable commands;  // the program's own
   std::vector<WindowListener> window_listeners;
   SetupFn setup;
   std::unique_ptr<CommandChannel> channel;
@@ -121,7 +119,8 @@ class Builder {
     s_->state.manage<T>(std::forward<Args>(args)...);
     return *this;
   }
-  Builder& invoke_handler(Dispatcher dispatcher);
+  // The program's own commands, invoked by bare name.
+  Builder& commands(CommandTable commands);
   // A later plugin of the same name replaces the earlier.
   Builder& plugin(std::unique_ptr<Plugin> plugin);
   Builder& on_window_event(WindowListener listener);

@@ -4,13 +4,15 @@
 
 namespace shell {
 
-App Invoke::app() const { return App(app_); }
-
-void Invoke::on_loop(std::function<void()> task) const {
-  if (app_->backend->on_loop_thread())
-    task();
-  else if (!app_->backend->post(std::move(task)))
-    reject("the event loop no longer accepts messages");
+Answer::~Answer() {
+  if (used_) return;
+  // Delivering may post to the loop; a destructor lets nothing escape.
+  try {
+    settle(false, Json("command " + command_ + " ended without an answer"));
+  } catch (...) {
+  }
 }
+
+App Invoke::app() const { return App(app_); }
 
 }  // namespace shell

@@ -1,5 +1,5 @@
 // The command channel: message decoding, origins, admission against the program's real grant,
-// dispatch to plugins and to the program's dispatcher, and how answers travel back.
+// dispatch to the plugins' and the program's command tables, and how answers travel back.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -190,7 +190,7 @@ class Channel : public ::testing::Test {
     backend_ = backend.get();
     Builder builder;
     builder.manage<app_lib::PendingUpdate>();
-    builder.invoke_handler(app_lib::dispatch_command);
+    builder.commands(app_lib::commands());
     auto app = builder.build(std::move(ctx), std::move(backend));
     ASSERT_TRUE(app) << app.error().message;
     app_.emplace(*app);

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "shell/core/app.hpp"
+#include "shell/core/channel.hpp"
 #include "tests/support/fake_backend.hpp"
 
 namespace shell {
@@ -35,12 +36,6 @@ class WindowCommands : public ::testing::Test {
     main_ = backend_->last_window;
   }
 
-  Plugin& plugin(std::string_view name = "window") {
-    for (auto& p : app_->shared()->plugins)
-      if (p->name() == name) return *p;
-    throw std::runtime_error("no such plugin");
-  }
-
   // {handled, ok, value}; `answered` false when no answer came (yet).
   struct Reply {
     bool handled = false;
@@ -50,14 +45,17 @@ class WindowCommands : public ::testing::Test {
   };
   std::shared_ptr<Reply> send(const std::string& command, Json args = Json::object(), std::string_view area = "window") {
     auto reply = std::make_shared<Reply>();
-    auto answer = std::make_shared<Answer>([reply](bool ok, Json value) {
+    const std::string name = "plugin:" + std::string(area) + "|" + command;
+    const Command* found = find_command(*app_, name);
+    reply->handled = found != nullptr;
+    if (!found) return reply;
+    auto answer = std::make_shared<Answer>(name, [reply](bool ok, Json value) {
       reply->answered = true;
       reply->ok = ok;
       reply->value = std::move(value);
     });
-    Invoke invoke(app_->shared(), "plugin:" + std::string(area) + "|" + command, std::move(args), "main", "main", true,
-                  "https://service.test/", answer);
-    reply->handled = plugin(area).handle(invoke, command);
+    run_command(*found, Invoke(app_->shared(), name, std::move(args), "main", "main", true, "https://service.test/"),
+                shell::Reply(answer));
     return reply;
   }
   Reply call(const std::string& command, Json args = Json::object()) { return *send(command, std::move(args)); }

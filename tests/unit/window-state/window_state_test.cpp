@@ -10,6 +10,7 @@
 #include "shell/core/app.hpp"
 #include "shell/plugins/window-state/plugin.hpp"
 #include "tests/support/fake_backend.hpp"
+#include "tests/support/plugin_call.hpp"
 
 namespace shell::plugins {
 namespace {
@@ -152,16 +153,10 @@ class WindowStatePlugin : public ::testing::Test {
 
   // Calls one of the plugin's commands; the answer as {ok, value}.
   std::pair<bool, Json> call(const App& app, const std::string& command, Json args = Json::object()) {
-    std::pair<bool, Json> out{false, "unanswered"};
-    auto answer = std::make_shared<Answer>([&](bool ok, Json value) { out = {ok, std::move(value)}; });
-    Invoke invoke(app.shared(), "plugin:window-state|" + command, std::move(args), "main", "main", true,
-                  "https://service.test/", answer);
-    for (auto& plugin : app.shared()->plugins) {
-      if (plugin->name() == "window-state") {
-        EXPECT_TRUE(plugin->handle(invoke, command));
-      }
-    }
-    return out;
+    auto answered = testing::call_plugin(app, "window-state", command, std::move(args));
+    EXPECT_TRUE(answered.handled) << command;
+    if (!answered.ok) return {false, "unanswered"};
+    return {*answered.ok, answered.value};
   }
 
   fs::path roaming_, file_;
@@ -336,12 +331,7 @@ TEST_F(WindowStatePlugin, PageCommands) {
   EXPECT_FALSE(call(app, "save_window_state", {{"flags", "all"}}).first);
   EXPECT_FALSE(call(app, "save_window_state", {{"flags", 64}}).first);
 
-  for (auto& plugin : app.shared()->plugins)
-    if (plugin->name() == "window-state") {
-      auto answer = std::make_shared<Answer>([](bool, Json) {});
-      Invoke invoke(app.shared(), "plugin:window-state|forget", Json::object(), "main", "main", true, "", answer);
-      EXPECT_FALSE(plugin->handle(invoke, "forget"));
-    }
+  EXPECT_FALSE(testing::call_plugin(app, "window-state", "forget").handled);
 }
 
 }  // namespace

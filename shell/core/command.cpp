@@ -53,27 +53,30 @@ Overload(F...) -> Overload<F...>;
 
 void run_command(const Command& command, Invoke call, Reply reply) {
   App app = call.app();
-  const bool now = command.thread == CommandThread::Inline ||
-                   (command.thread == CommandThread::Loop && app.on_loop_thread());
-  // Elsewhere than here: on a worker, or queued to the loop; a loop that takes no more work
-  // rejects the call.
-  auto later = [&](std::function<void()> task) {
-    if (command.thread == CommandThread::Worker) return void(app.spawn(std::move(task)));
+  const auto thread = command.thread;
+  const bool now = thread == CommandThread::Inline || (thread == CommandThread::Loop && app.on_loop_thread());
+  // Queued to the loop; a loop that takes no more work rejects the call.
+  auto queue = [&](std::function<void()> task) {
     if (!app.post(std::move(task))) reply.reject("the event loop no longer accepts messages");
   };
+  // The tasks own the reply, so that one let go unanswered is rejected where it ends.
   std::visit(Overload{
                  [&](const CommandFn& fn) {
                    if (now) return reply.settle(fn(call));
-                   later([fn, call = std::move(call), reply] { reply.settle(fn(call)); });
+                   if (thread == CommandThread::Worker)
+                     return void(app.spawn([fn, call = std::move(call), reply = std::move(reply)] { reply.settle(fn(call)); }));
+                   queue([fn, call = std::move(call), reply] { reply.settle(fn(call)); });
                  },
                  [&](const PreparedFn& fn) {
                    Result<WorkerTask> task = fn(call);
                    if (!task) return reply.reject(task.error().message);
-                   app.spawn([task = std::move(task).value(), reply] { reply.settle(task()); });
+                   app.spawn([task = std::move(task).value(), reply = std::move(reply)] { reply.settle(task()); });
                  },
                  [&](const DeferredFn& fn) {
-                   if (now) return fn(call, reply);
-                   later([fn, call = std::move(call), reply] { fn(call, reply); });
+                   if (now) return fn(call, std::move(reply));
+                   if (thread == CommandThread::Worker)
+                     return void(app.spawn([fn, call = std::move(call), reply = std::move(reply)] { fn(call, reply); }));
+                   queue([fn, call = std::move(call), reply] { fn(call, reply); });
                  },
              },
              command.fn);

@@ -204,6 +204,39 @@ TEST_F(WindowCommands, FromAnotherThreadTheCallRunsOnTheLoop) {
   EXPECT_EQ(reply->value, (Json{{"width", 1280}, {"height", 800}}));
 }
 
+// The refusals of arguments of the shell's command areas, each naming the command.
+TEST_F(WindowCommands, RefusedArgumentsNameTheCommand) {
+  struct Case {
+    const char* area;
+    const char* command;
+    Json args;
+    const char* refusal;
+  } cases[] = {
+      {"event", "listen", {{"event", "e"}}, "invalid args for command listen: expected `event` and `handler`"},
+      {"event", "listen", {{"event", "e"}, {"handler", -1}}, "invalid args for command listen: expected `event` and `handler`"},
+      {"event", "unlisten", {{"eventId", "1"}}, "invalid args for command unlisten: expected `eventId`"},
+      {"event", "emit", {{"payload", 1}}, "invalid args for command emit: expected `event`"},
+      {"event", "emit_to", {{"event", "e"}}, "invalid args for command emit_to: expected `target`"},
+      {"event", "emit_to", {{"target", "main"}}, "invalid args for command emit_to: expected `event`"},
+      {"resources", "close", {{"rid", "1"}}, "invalid args for command close: expected `rid`"},
+      {"resources", "close", {{"rid", std::uint64_t(1) << 32}}, "resource id 4294967296 is invalid"},
+      {"window", "monitor_from_point", {{"x", 1}}, "invalid args for command monitor_from_point: expected numbers `x` and `y`"},
+      {"window", "title", {{"label", 3}}, "invalid args for command title: `label` must be a text"},
+      {"image", "from_bytes", {{"bytes", {1, 256}}}, "invalid args for command from_bytes: expected `bytes`, a list of bytes"},
+      {"image", "from_path", Json::object(), "invalid args for command from_path: expected `path`"},
+      {"image", "rgba", {{"rid", -1}}, "invalid args for command rgba: expected `rid`"},
+      {"path", "resolve_directory", Json::object(), "invalid args for command resolve_directory: expected `directory`"},
+      {"path", "extname", {{"path", 1}}, "invalid args for command extname: expected `path`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.area) + "|" + c.command + " " + c.args.dump());
+    auto r = send(c.command, c.args, c.area);
+    EXPECT_TRUE(r->handled && r->answered);
+    EXPECT_FALSE(r->ok);
+    EXPECT_EQ(r->value, c.refusal);
+  }
+}
+
 TEST_F(WindowCommands, TheWebViewFillsItsWindow) {
   EXPECT_EQ(send("get_all_webviews", {}, "webview")->value, Json::parse(R"([{"label":"main","windowLabel":"main"}])"));
   EXPECT_EQ(send("webview_position", {}, "webview")->value, Json::parse(R"({"x":0,"y":0})"));

@@ -327,9 +327,11 @@ TEST_F(WindowStatePlugin, PageCommands) {
   EXPECT_EQ(w.ops, (std::vector<std::string>{"position:10,20"}));
 
   EXPECT_EQ(call(app, "restore_state", {{"label", "nope"}}), std::make_pair(false, Json("window not found: nope")));
-  EXPECT_FALSE(call(app, "restore_state").first);
-  EXPECT_FALSE(call(app, "save_window_state", {{"flags", "all"}}).first);
-  EXPECT_FALSE(call(app, "save_window_state", {{"flags", 64}}).first);
+  EXPECT_EQ(call(app, "restore_state"),
+            std::make_pair(false, Json("invalid args for command restore_state: expected a text `label`")));
+  const Json flags = "invalid args for command save_window_state: `flags` must be a number from 0 to 63";
+  EXPECT_EQ(call(app, "save_window_state", {{"flags", "all"}}), std::make_pair(false, flags));
+  EXPECT_EQ(call(app, "save_window_state", {{"flags", 64}}), std::make_pair(false, flags));
 
   EXPECT_FALSE(testing::call_plugin(app, "window-state", "forget").handled);
 }

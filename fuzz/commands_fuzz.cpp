@@ -82,19 +82,20 @@ class Session {
  private:
   Reply call(const std::string& area, const std::string& command, Json args) {
     auto reply = std::make_shared<Reply>();
-    auto answer = std::make_shared<Answer>([reply](bool ok, Json value) {
-      check(!reply->answered, "a call is answered once");
-      reply->answered = true;
-      reply->ok = ok;
-      reply->value = std::move(value);
-    });
-    Invoke invoke(*app_, "plugin:" + area + "|" + command, std::move(args), "main", "main", true,
-                  "https://service.test/", answer);
-    bool handled = false;
-    for (auto& plugin : testing::state_of(*app_).plugins)
-      if (plugin->name() == area) handled = plugin->handle(invoke, command);
+    const std::string name = "plugin:" + area + "|" + command;
+    const Command* found = find_command(*app_, name);
+    if (found) {
+      auto answer = std::make_shared<Answer>(name, [reply](bool ok, Json value) {
+        check(!reply->answered, "a call is answered once");
+        reply->answered = true;
+        reply->ok = ok;
+        reply->value = std::move(value);
+      });
+      run_command(*found, Invoke(*app_, name, std::move(args), "main", "main", true, "https://service.test/"),
+                  shell::Reply(std::move(answer)));
+    }
     // On the loop thread every command of these areas answers before it returns.
-    check(handled == reply->answered, "a handled call is answered at once, an unknown one not at all");
+    check(bool(found) == reply->answered, "a known command is answered at once, an unknown one not at all");
     if (reply->answered) {
       try {
         (void)reply->value.dump();

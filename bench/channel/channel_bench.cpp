@@ -70,7 +70,7 @@ struct Bench {
   std::vector<double> per_call_us[2][2];  // by side and mode
   // The held "next" call of each side, answered when that side's turn comes.
   WebKitUserMessage* bare_next = nullptr;
-  std::optional<shell::Invoke> channel_next;
+  std::optional<shell::Reply> channel_next;
   int turn = 0;  // turns handed out
   int running = -1;  // the side whose batch runs
   Mode mode = kSequential;
@@ -273,15 +273,20 @@ gboolean on_bare_message(WebKitWebView*, WebKitUserMessage* message, gpointer) {
   return TRUE;
 }
 
-bool dispatch(shell::Invoke call) {
-  if (call.command == "bench_fail") {
-    std::fprintf(stderr, "a call failed: %s\n", call.args.value("error", "").c_str());
-    std::_Exit(1);
-  }
-  if (call.command != "bench_next") return false;
-  g_bench.channel_next.emplace(std::move(call));
-  arrived(kChannel);
-  return true;
+// The channel side's turn requests are held: answered later, when the turn comes.
+shell::CommandTable bench_commands() {
+  using T = shell::CommandThread;
+  return {
+      {"bench_fail", T::Inline,
+       [](const shell::Invoke& call) -> shell::Result<shell::Json> {
+         std::fprintf(stderr, "a call failed: %s\n", call.args.value("error", "").c_str());
+         std::_Exit(1);
+       }},
+      {"bench_next", T::Inline, shell::DeferredFn([](const shell::Invoke&, shell::Reply reply) {
+         g_bench.channel_next.emplace(std::move(reply));
+         arrived(kChannel);
+       })},
+  };
 }
 
 shell::Context bench_context(const std::string& service) {
@@ -346,7 +351,7 @@ int main(int argc, char** argv) {
   const std::string url = "http://127.0.0.1:" + std::to_string(start_server()) + "/";
 
   shell::Builder builder;
-  builder.invoke_handler(dispatch);
+  builder.commands(bench_commands());
   builder.setup([url](shell::App& app) -> shell::Status {
     open_bare_view(url);
     auto window = shell::WindowBuilder(app, "main", "/").title("bench").inner_size(400, 300).position(420, 0).build();

@@ -149,8 +149,8 @@ Builder::Builder() : s_(std::make_shared<AppState>()) {}
 
 StateStore& Builder::store() { return s_->state; }
 
-Builder& Builder::invoke_handler(Dispatcher dispatcher) {
-  s_->dispatcher = std::move(dispatcher);
+Builder& Builder::commands(CommandTable commands) {
+  s_->commands = std::move(commands);
   return *this;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shell/core/backend.hpp"
+#include "shell/core/command.hpp"
 #include "shell/core/context.hpp"
 #include "shell/core/event.hpp"
 #include "shell/core/invoke.hpp"
@@ -20,8 +21,6 @@ namespace shell {
 
 class App;
 
-// Takes an admitted own command; false when it does not know the name (the call stays unanswered).
-using Dispatcher = std::function<bool(Invoke)>;
 using WindowListener = std::function<void(const Window&, WindowEvent&)>;
 using SetupFn = std::function<Status(App&)>;
 
@@ -118,7 +117,8 @@ class Builder {
     store().manage<T>(std::forward<Args>(args)...);
     return *this;
   }
-  Builder& invoke_handler(Dispatcher dispatcher);
+  // The program's own commands, invoked by bare name.
+  Builder& commands(CommandTable commands);
   // A later plugin of the same name replaces the earlier.
   Builder& plugin(std::unique_ptr<Plugin> plugin);
   Builder& on_window_event(WindowListener listener);

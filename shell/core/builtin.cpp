@@ -1,6 +1,6 @@
 #include "shell/core/builtin.hpp"
 
-#include "shell/core/invoke.hpp"
+#include "shell/core/command.hpp"
 
 namespace shell {
 namespace {
@@ -17,12 +17,7 @@ class NamedPlugin : public Plugin {
 
 }  // namespace
 
-const Json& arg(const Json& args, const char* key) {
-  static const Json null;
-  if (!args.is_object()) return null;
-  auto it = args.find(key);
-  return it == args.end() ? null : *it;
-}
+const Json& arg(const Json& args, const char* key) { return Args({}, args)[key]; }
 
 std::optional<std::uint64_t> count_of(const Json& value) {
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();
@@ -34,10 +29,6 @@ std::optional<std::uint32_t> rid_of(const Json& value) {
   auto n = count_of(value);
   if (!n || *n > UINT32_MAX) return std::nullopt;
   return std::uint32_t(*n);
-}
-
-void reject_args(const Invoke& call, std::string_view command, std::string_view expected) {
-  call.reject("invalid args for command " + std::string(command) + ": expected " + std::string(expected));
 }
 
 std::vector<std::unique_ptr<Plugin>> builtin_plugins() {

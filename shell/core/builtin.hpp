@@ -35,7 +35,5 @@ const Json& arg(const Json& args, const char* key);
 std::optional<std::uint64_t> count_of(const Json& value);
 // A resource id: an unsigned number that fits 32 bits.
 std::optional<std::uint32_t> rid_of(const Json& value);
-// "invalid args for command <command>: expected <expected>"
-void reject_args(const Invoke& call, std::string_view command, std::string_view expected);
 
 }  // namespace shell

@@ -10,17 +10,27 @@ class AppPlugin : public Plugin {
  public:
   std::string name() const override { return "app"; }
 
-  bool handle(const Invoke& call, std::string_view command) override {
-    const Context& ctx = call.app().context();
-    if (command == "name") return call.resolve(ctx.package.name), true;
-    if (command == "version") return call.resolve(ctx.package.version), true;
-    if (command == "identifier") return call.resolve(ctx.config.identifier), true;
-    if (command == acl::kToolkitVersionCommand) return call.resolve(std::string(kShellVersion)), true;
-    if (command == "supports_multiple_windows") return call.resolve(true), true;
-    if (command == "bundle_type") return call.resolve(ctx.bundle_type ? Json(*ctx.bundle_type) : Json(nullptr)), true;
-    // Back-button listeners belong to mobile systems: accepted, never called.
-    if (command == "register_listener" || command == "remove_listener") return call.resolve(), true;
-    return false;
+  const CommandTable& commands() const override {
+    using T = CommandThread;
+    static const CommandTable table = {
+        {"name", T::Inline, [](const Invoke& call) -> Result<Json> { return Json(call.app().context().package.name); }},
+        {"version", T::Inline,
+         [](const Invoke& call) -> Result<Json> { return Json(call.app().context().package.version); }},
+        {"identifier", T::Inline,
+         [](const Invoke& call) -> Result<Json> { return Json(call.app().context().config.identifier); }},
+        {std::string(acl::kToolkitVersionCommand), T::Inline,
+         [](const Invoke&) -> Result<Json> { return Json(std::string(kShellVersion)); }},
+        {"supports_multiple_windows", T::Inline, [](const Invoke&) -> Result<Json> { return Json(true); }},
+        {"bundle_type", T::Inline,
+         [](const Invoke& call) -> Result<Json> {
+           const auto& type = call.app().context().bundle_type;
+           return type ? Json(*type) : Json(nullptr);
+         }},
+        // Back-button listeners belong to mobile systems: accepted, never called.
+        {"register_listener", T::Inline, [](const Invoke&) -> Result<Json> { return Json(nullptr); }},
+        {"remove_listener", T::Inline, [](const Invoke&) -> Result<Json> { return Json(nullptr); }},
+    };
+    return table;
   }
 };
 

@@ -21,50 +21,63 @@ std::optional<std::vector<std::uint8_t>> bytes_of(const Json& value) {
   return out;
 }
 
+// A decoded image as a new resource.
+Result<Json> add(const Invoke& call, Result<Image> image) {
+  if (!image) return image.error();
+  if (image->width > kMaxSide || image->height > kMaxSide)
+    return fail("the image is larger than " + std::to_string(kMaxSide) + " pixels a side");
+  return Json(call.app().resources().add(std::make_shared<Image>(std::move(image.value()))));
+}
+
+Result<Json> create(const Invoke& call) {
+  Args args(call);
+  auto rgba = bytes_of(args["rgba"]);
+  auto width = count_of(args["width"]), height = count_of(args["height"]);
+  if (!rgba || !width || !height) return args.expected("`rgba`, a list of bytes, and numbers `width` and `height`");
+  std::uint64_t w = *width, h = *height;
+  if (w == 0 || h == 0 || w > kMaxSide || h > kMaxSide || rgba->size() != w * h * 4)
+    return fail("the RGBA data does not fit the size: expected " + std::to_string(w) + " x " + std::to_string(h) +
+                " x 4 bytes, got " + std::to_string(rgba->size()));
+  return add(call, Image{std::uint32_t(w), std::uint32_t(h), std::move(*rgba)});
+}
+
+Result<Json> from_bytes(const Invoke& call) {
+  Args args(call);
+  auto bytes = bytes_of(args["bytes"]);
+  if (!bytes) return args.expected("`bytes`, a list of bytes");
+  return add(call, os::decode_image(*bytes));
+}
+
+Result<Json> from_path(const Invoke& call) {
+  Args args(call);
+  const std::string* path = args.text("path");
+  if (!path) return args.expected("`path`");
+  return add(call, os::decode_image_file(*path));
+}
+
+// rgba and size
+Result<Json> query(const Invoke& call, const std::string& command) {
+  Args args(call);
+  auto rid = rid_of(args["rid"]);
+  if (!rid) return args.expected("`rid`");
+  auto image = call.app().resources().get<Image>(*rid);
+  if (!image) return fail("resource id " + std::to_string(*rid) + " is not an image");
+  if (command == "size") return Json{{"width", image->width}, {"height", image->height}};
+  return Json(image->rgba);
+}
+
 class ImagePlugin : public Plugin {
  public:
   std::string name() const override { return "image"; }
 
-  bool handle(const Invoke& call, std::string_view command) override {
-    ResourceTable& resources = call.app().resources();
-    auto add = [&](Result<Image> image) {
-      if (!image) return call.reject(image.error().message);
-      if (image->width > kMaxSide || image->height > kMaxSide)
-        return call.reject("the image is larger than " + std::to_string(kMaxSide) + " pixels a side");
-      call.resolve(resources.add(std::make_shared<Image>(std::move(image.value()))));
-    };
-
-    if (command == "new") {
-      auto rgba = bytes_of(arg(call.args, "rgba"));
-      auto width = count_of(arg(call.args, "width")), height = count_of(arg(call.args, "height"));
-      if (!rgba || !width || !height)
-        return reject_args(call, command, "`rgba`, a list of bytes, and numbers `width` and `height`"), true;
-      std::uint64_t w = *width, h = *height;
-      if (w == 0 || h == 0 || w > kMaxSide || h > kMaxSide || rgba->size() != w * h * 4)
-        return call.reject("the RGBA data does not fit the size: expected " + std::to_string(w) + " x " +
-                           std::to_string(h) + " x 4 bytes, got " + std::to_string(rgba->size())),
-               true;
-      return add(Image{std::uint32_t(w), std::uint32_t(h), std::move(*rgba)}), true;
-    }
-    if (command == "from_bytes") {
-      auto bytes = bytes_of(arg(call.args, "bytes"));
-      if (!bytes) return reject_args(call, command, "`bytes`, a list of bytes"), true;
-      return add(os::decode_image(*bytes)), true;
-    }
-    if (command == "from_path") {
-      const Json& path = arg(call.args, "path");
-      if (!path.is_string()) return reject_args(call, command, "`path`"), true;
-      return add(os::decode_image_file(path.get<std::string>())), true;
-    }
-    if (command == "rgba" || command == "size") {
-      auto rid = rid_of(arg(call.args, "rid"));
-      if (!rid) return reject_args(call, command, "`rid`"), true;
-      auto image = resources.get<Image>(*rid);
-      if (!image) return call.reject("resource id " + std::to_string(*rid) + " is not an image"), true;
-      if (command == "size") return call.resolve({{"width", image->width}, {"height", image->height}}), true;
-      return call.resolve(Json(image->rgba)), true;
-    }
-    return false;
+  const CommandTable& commands() const override {
+    static const CommandTable table = [] {
+      using T = CommandThread;
+      CommandTable t = {{"new", T::Inline, create}, {"from_bytes", T::Inline, from_bytes}, {"from_path", T::Inline, from_path}};
+      t.add_all({"rgba", "size"}, T::Inline, query);
+      return t;
+    }();
+    return table;
   }
 };
 

@@ -3,7 +3,6 @@
 // also reaches the page, as the event "kelbri://menu".
 #include <algorithm>
 #include <atomic>
-#include <set>
 
 #include "shell/core/app_state.hpp"
 #include "shell/core/builtin.hpp"
@@ -102,21 +101,21 @@ class MenuPlugin : public Plugin {
     return {};
   }
 
-  bool handle(const Invoke& call, std::string_view command) override {
-    static const std::set<std::string_view> commands = {
-        "append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new",
-        "popup", "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu",
-        "set_as_help_menu_for_nsapp", "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked",
-        "set_enabled", "set_icon", "set_text", "text"};
-    if (!commands.contains(command)) return false;
-    call.on_loop([this, call, command = std::string(command)] {
-      Result<Json> answer = run(call, command);
-      if (answer && command != "get" && command != "items" && command != "text" && !command.starts_with("is_"))
-        refresh_trays(*AppAccess::state(call.app()));
-      answer ? call.resolve(std::move(answer.value())) : call.reject(answer.error().message);
-    });
-    return true;
+  MenuPlugin() {
+    commands_.add_all({"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new",
+                       "popup", "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu",
+                       "set_as_help_menu_for_nsapp", "set_as_window_menu", "set_as_windows_menu_for_nsapp",
+                       "set_checked", "set_enabled", "set_icon", "set_text", "text"},
+                      CommandThread::Loop, [this](const Invoke& call, const std::string& command) {
+                        Result<Json> answer = run(call, command);
+                        if (answer && command != "get" && command != "items" && command != "text" &&
+                            !command.starts_with("is_"))
+                          refresh_trays(*AppAccess::state(call.app()));
+                        return answer;
+                      });
   }
+
+  const CommandTable& commands() const override { return commands_; }
 
  private:
   Json describe(const App& app, const std::shared_ptr<PageMenuItem>& item) const {
@@ -150,11 +149,9 @@ class MenuPlugin : public Plugin {
 
   Result<Json> run(const Invoke& call, const std::string& command) {
     App app = call.app();
-    ResourceTable& resources = app.resources();
-    const Json& args = call.args;
-    auto bad = [&](std::string_view expected) {
-      return fail("invalid args for command " + command + ": expected " + std::string(expected));
-    };
+    ResourceTable& resources = AppAccess::state(app)->resources;
+    const Args args(call);
+    auto bad = [&](std::string_view expected) { return args.expected(expected); };
     auto item_of = [&](const Json& value) -> std::shared_ptr<PageMenuItem> {
       auto rid = rid_of(value);
       return rid ? resources.get<PageMenuItem>(*rid) : nullptr;
@@ -168,7 +165,7 @@ class MenuPlugin : public Plugin {
     if (command == "create_default") return describe(app, make(Kind::Menu, ""));  // empty on this system
     if (command == "new") return create(app, args);
 
-    auto target = item_of(arg(args, "rid"));
+    auto target = item_of(args["rid"]);
     if (!target) return bad("`rid`, the resource id of a menu or menu item");
     PageMenuItem& item = *target;
     auto wrong = [&] { return fail("a " + std::string(kind_name(item.kind)) + " has no command " + command); };
@@ -177,17 +174,17 @@ class MenuPlugin : public Plugin {
       if (!is_menu(item)) return wrong();
       std::size_t at = command == "append" ? item.items.size() : 0;
       if (command == "insert") {
-        auto position = count_of(arg(args, "position"));
+        auto position = count_of(args["position"]);
         if (!position || *position > item.items.size()) return bad("`position`, from 0 to the number of items");
         at = std::size_t(*position);
       }
-      if (Status added = insert_items(resources, item, arg(args, "items"), at); !added)
+      if (Status added = insert_items(resources, item, args["items"], at); !added)
         return bad(added.error().message);
       return Json(nullptr);
     }
     if (command == "remove") {
       if (!is_menu(item)) return wrong();
-      auto child = item_of(arg(args, "item"));
+      auto child = item_of(args["item"]);
       if (!child) return bad("`item`, the resource id of a menu item");
       auto it = std::find(item.items.begin(), item.items.end(), child);
       if (it == item.items.end()) return fail("the item is not in this menu");
@@ -196,7 +193,7 @@ class MenuPlugin : public Plugin {
     }
     if (command == "remove_at") {
       if (!is_menu(item)) return wrong();
-      auto position = count_of(arg(args, "position"));
+      auto position = count_of(args["position"]);
       if (!position) return bad("`position`");
       if (*position >= item.items.size()) return Json(nullptr);
       auto removed = item.items[std::size_t(*position)];
@@ -211,7 +208,7 @@ class MenuPlugin : public Plugin {
     }
     if (command == "get") {
       if (!is_menu(item)) return wrong();
-      const Json& id = arg(args, "id");
+      const Json& id = args["id"];
       if (!id.is_string()) return bad("`id`");
       auto found = find_id(item, id.get<std::string>());
       return found ? describe(app, found) : Json(nullptr);
@@ -223,7 +220,7 @@ class MenuPlugin : public Plugin {
       if (command == "text") return Json(item.text);
       if (command == "is_enabled") return Json(item.enabled);
       const char* key = command == "set_text" ? "text" : "enabled";
-      const Json& value = arg(args, key);
+      const Json& value = args[key];
       if (command == "set_text" ? !value.is_string() : !value.is_boolean()) return bad("`" + std::string(key) + "`");
       command == "set_text" ? void(item.text = value.get<std::string>()) : void(item.enabled = value.get<bool>());
       return Json(nullptr);
@@ -231,21 +228,21 @@ class MenuPlugin : public Plugin {
     if (command == "is_checked" || command == "set_checked") {
       if (item.kind != Kind::Check) return wrong();
       if (command == "is_checked") return Json(item.checked);
-      const Json& checked = arg(args, "checked");
+      const Json& checked = args["checked"];
       if (!checked.is_boolean()) return bad("`checked`, true or false");
       item.checked = checked.get<bool>();
       return Json(nullptr);
     }
     if (command == "set_accelerator") {
       if (!labelled || item.kind == Kind::Submenu) return wrong();
-      const Json& accelerator = arg(args, "accelerator");
+      const Json& accelerator = args["accelerator"];
       if (!accelerator.is_null() && !accelerator.is_string()) return bad("`accelerator`, a text or null");
       item.accelerator = accelerator.is_string() ? std::optional(accelerator.get<std::string>()) : std::nullopt;
       return Json(nullptr);
     }
     // set_icon
     if (item.kind != Kind::Icon) return wrong();
-    const Json& icon = arg(args, "icon");
+    const Json& icon = args["icon"];
     auto rid = rid_of(icon);
     auto image = rid ? resources.get<Image>(*rid) : nullptr;
     if (!icon.is_null() && !image) return bad("`icon`, the resource id of an image, or null");
@@ -253,25 +250,25 @@ class MenuPlugin : public Plugin {
     return Json(nullptr);
   }
 
-  Result<Json> create(const App& app, const Json& args) {
-    auto bad = [](std::string_view what) { return fail("invalid args for command new: " + std::string(what)); };
-    const Json& kind_arg = arg(args, "kind");
+  Result<Json> create(const App& app, const Args& args) {
+    auto bad = [&](std::string_view what) { return args.invalid(what); };
+    const Json& kind_arg = args["kind"];
     auto kind = std::find_if(std::begin(kKinds), std::end(kKinds),
                              [&](const auto& k) { return kind_arg.is_string() && kind_arg == k.first; });
     if (kind == std::end(kKinds))
       return bad("`kind` must be \"Menu\", \"Submenu\", \"MenuItem\", \"Check\", \"Icon\" or \"Separator\"");
-    const Json& id = arg(args, "id");
-    const Json& text = arg(args, "text");
-    const Json& enabled = arg(args, "enabled");
-    const Json& checked = arg(args, "checked");
-    const Json& accelerator = arg(args, "accelerator");
+    const Json& id = args["id"];
+    const Json& text = args["text"];
+    const Json& enabled = args["enabled"];
+    const Json& checked = args["checked"];
+    const Json& accelerator = args["accelerator"];
     if (!id.is_null() && !id.is_string()) return bad("`id` must be a text");
     if (!text.is_null() && !text.is_string()) return bad("`text` must be a text");
     if ((!enabled.is_null() && !enabled.is_boolean()) || (!checked.is_null() && !checked.is_boolean()))
       return bad("`enabled` and `checked` must be true or false");
     if (!accelerator.is_null() && !accelerator.is_string()) return bad("`accelerator` must be a text");
     std::shared_ptr<Image> icon;
-    if (const Json& value = arg(args, "icon"); !value.is_null()) {
+    if (const Json& value = args["icon"]; !value.is_null()) {
       auto rid = rid_of(value);
       icon = rid ? app.resources().get<Image>(*rid) : nullptr;
       if (!icon) return bad("`icon` is not the resource id of an image");
@@ -284,8 +281,8 @@ class MenuPlugin : public Plugin {
     if (accelerator.is_string()) item->accelerator = accelerator.get<std::string>();
     if (icon) item->icon = *icon;
     Json out = describe(app, item);
-    if (const Json& items = arg(args, "items"); !items.is_null()) {
-      Status added = is_menu(*item) ? insert_items(app.resources(), *item, items, 0)
+    if (const Json& items = args["items"]; !items.is_null()) {
+      Status added = is_menu(*item) ? insert_items(AppAccess::state(app)->resources, *item, items, 0)
                                     : fail("`items` only with a menu or submenu");
       if (!added) {
         (void)app.resources().close(out["rid"].get<std::uint32_t>());
@@ -296,6 +293,7 @@ class MenuPlugin : public Plugin {
   }
 
   std::shared_ptr<Registry> registry_ = std::make_shared<Registry>();
+  CommandTable commands_;
 };
 
 }  // namespace

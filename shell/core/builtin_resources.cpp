@@ -9,16 +9,20 @@ class ResourcesPlugin : public Plugin {
  public:
   std::string name() const override { return "resources"; }
 
-  bool handle(const Invoke& call, std::string_view command) override {
-    if (command != "close") return false;
-    auto rid = call.args.find("rid");
-    if (rid == call.args.end() || !rid->is_number_unsigned())
-      return call.reject("invalid args for command close: expected `rid`"), true;
-    auto id = rid->get<std::uint64_t>();
-    if (id > UINT32_MAX || !call.app().resources().close(std::uint32_t(id)))
-      return call.reject("resource id " + std::to_string(id) + " is invalid"), true;
-    call.resolve();
-    return true;
+  const CommandTable& commands() const override {
+    static const CommandTable table = {
+        {"close", CommandThread::Inline,
+         [](const Invoke& call) -> Result<Json> {
+           Args args(call);
+           const Json& rid = args["rid"];
+           if (!rid.is_number_unsigned()) return args.expected("`rid`");
+           auto id = rid.get<std::uint64_t>();
+           if (id > UINT32_MAX || !call.app().resources().close(std::uint32_t(id)))
+             return fail("resource id " + std::to_string(id) + " is invalid");
+           return Json(nullptr);
+         }},
+    };
+    return table;
   }
 };
 

@@ -1,7 +1,6 @@
 // The page's tray commands: tray icons built through TrayIconBuilder, held as resources. Their
 // icon events reach the page as the event "kelbri://tray-icon".
 #include <algorithm>
-#include <set>
 
 #include "shell/core/app_state.hpp"
 #include "shell/core/builtin.hpp"
@@ -91,31 +90,28 @@ class TrayPlugin : public Plugin {
  public:
   std::string name() const override { return "tray"; }
 
-  bool handle(const Invoke& call, std::string_view command) override {
-    static const std::set<std::string_view> commands = {
-        "new",      "get_by_id",   "remove_by_id",     "set_icon",      "set_icon_as_template",
-        "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path",
-        "set_title", "set_tooltip", "set_visible"};
-    if (!commands.contains(command)) return false;
-    call.on_loop([call, command = std::string(command)] {
-      Result<Json> answer = run(call, command);
-      answer ? call.resolve(std::move(answer.value())) : call.reject(answer.error().message);
-    });
-    return true;
+  const CommandTable& commands() const override {
+    static const CommandTable table = [] {
+      CommandTable t;
+      t.add_all({"new", "get_by_id", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template",
+                 "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip",
+                 "set_visible"},
+                CommandThread::Loop, run);
+      return t;
+    }();
+    return table;
   }
 
  private:
   static Result<Json> run(const Invoke& call, const std::string& command) {
     App app = call.app();
     AppState& s = *AppAccess::state(app);
-    const Json& args = call.args;
-    auto bad = [&](std::string_view expected) {
-      return fail("invalid args for command " + command + ": expected " + std::string(expected));
-    };
+    const Args args(call);
+    auto bad = [&](std::string_view expected) { return args.expected(expected); };
 
     if (command == "new") return create(app, args);
     if (command == "get_by_id" || command == "remove_by_id") {
-      const Json& id = arg(args, "id");
+      const Json& id = args["id"];
       if (!id.is_string()) return bad("`id`");
       auto it = std::find_if(s.trays.begin(), s.trays.end(), [&](const TrayEntry& e) { return e.id == id; });
       if (command == "remove_by_id") {
@@ -126,7 +122,7 @@ class TrayPlugin : public Plugin {
       return Json(add_handle(app, it->id));
     }
 
-    auto rid = rid_of(arg(args, "rid"));
+    auto rid = rid_of(args["rid"]);
     if (!rid) return bad("`rid`");
     auto handle = s.resources.get<PageTray>(*rid);
     auto entry = handle ? std::find_if(s.trays.begin(), s.trays.end(),
@@ -138,13 +134,13 @@ class TrayPlugin : public Plugin {
     // Template icons and icon files belong to other systems: the icon goes to the host as pixels.
     if (command == "set_icon_as_template" || command == "set_temp_dir_path") return Json(nullptr);
     if (command == "set_icon" || command == "set_icon_with_as_template") {
-      auto icon = optional_image(app, arg(args, "icon"));
+      auto icon = optional_image(app, args["icon"]);
       if (!icon) return bad("`icon`, the resource id of an image, or null");
       tray.set_icon(std::move(icon.value()));
       return Json(nullptr);
     }
     if (command == "set_menu") {
-      auto menu = optional_menu(app, arg(args, "menu"));
+      auto menu = optional_menu(app, args["menu"]);
       if (!menu) return bad("`menu`, the resource id of a menu, or null");
       entry->page_menu = *menu;
       tray.set_menu(*menu ? std::optional<Menu>(to_menu(**menu)) : std::nullopt);
@@ -152,35 +148,35 @@ class TrayPlugin : public Plugin {
     }
     if (command == "set_title" || command == "set_tooltip") {
       const char* key = command == "set_title" ? "title" : "tooltip";
-      auto text = optional_text(arg(args, key));
+      auto text = optional_text(args[key]);
       if (!text) return bad("`" + std::string(key) + "`, a text or null");
       command == "set_title" ? tray.set_title(std::move(text.value())) : tray.set_tooltip(std::move(text.value()));
       return Json(nullptr);
     }
     const char* key = command == "set_visible" ? "visible" : "onLeft";
-    const Json& on = arg(args, key);
+    const Json& on = args[key];
     if (!on.is_boolean()) return bad("`" + std::string(key) + "`, true or false");
     command == "set_visible" ? tray.set_visible(on.get<bool>()) : tray.set_show_menu_on_left_click(on.get<bool>());
     return Json(nullptr);
   }
 
-  static Result<Json> create(const App& app, const Json& args) {
-    auto bad = [](std::string_view what) { return fail("invalid args for command new: " + std::string(what)); };
-    const Json& id = arg(args, "id");
+  static Result<Json> create(const App& app, const Args& args) {
+    auto bad = [&](std::string_view what) { return args.invalid(what); };
+    const Json& id = args["id"];
     if (!id.is_null() && !id.is_string()) return bad("`id` must be a text");
     TrayIconBuilder builder = id.is_string() ? TrayIconBuilder(id.get<std::string>()) : TrayIconBuilder();
-    auto icon = optional_image(app, arg(args, "icon"));
+    auto icon = optional_image(app, args["icon"]);
     if (!icon) return bad(icon.error().message);
     if (*icon) builder.icon(std::move(**icon));
-    auto menu = optional_menu(app, arg(args, "menu"));
+    auto menu = optional_menu(app, args["menu"]);
     if (!menu) return bad(menu.error().message);
     if (*menu) builder.menu(to_menu(**menu));
     for (const char* key : {"tooltip", "title"}) {
-      auto text = optional_text(arg(args, key));
+      auto text = optional_text(args[key]);
       if (!text) return bad("`" + std::string(key) + "` must be a text");
       if (*text) key == std::string_view("title") ? builder.title(**text) : builder.tooltip(**text);
     }
-    const Json& on_left = arg(args, "menuOnLeftClick");
+    const Json& on_left = args["menuOnLeftClick"];
     if (!on_left.is_null() && !on_left.is_boolean()) return bad("`menuOnLeftClick` must be true or false");
     if (on_left.is_boolean()) builder.show_menu_on_left_click(on_left.get<bool>());
 

@@ -25,7 +25,7 @@ bool contains(const Monitor& m, double x, double y) {
 }
 
 template <void (NativeWindow::*Op)()>
-Result<Json> act(NativeWindow& w, const Json&) {
+Result<Json> act(NativeWindow& w, const Args&) {
   (w.*Op)();
   return Json(nullptr);
 }
@@ -34,11 +34,11 @@ void toggle_maximize(NativeWindow& w) { w.is_maximized() ? w.unmaximize() : w.ma
 
 // The window commands a page may be granted, each on the window named by `label` (the calling
 // window when absent). Loop thread only.
-using WindowCommand = Result<Json> (*)(NativeWindow&, const Json& args);
+using WindowCommand = Result<Json> (*)(NativeWindow&, const Args& args);
 
 const std::map<std::string_view, WindowCommand>& window_commands() {
   using W = NativeWindow&;
-  using A = const Json&;
+  using A = const Args&;
   static const std::map<std::string_view, WindowCommand> table = {
       // Windows here belong to no activity or scene.
       {"activity_name", [](W, A) -> Result<Json> { return Json(nullptr); }},
@@ -76,11 +76,10 @@ const std::map<std::string_view, WindowCommand>& window_commands() {
        }},
       {"monitor_from_point",
        [](W w, A args) -> Result<Json> {
-         auto x = args.find("x"), y = args.find("y");
-         if (x == args.end() || y == args.end() || !x->is_number() || !y->is_number())
-           return fail("invalid args for command monitor_from_point: expected numbers `x` and `y`");
+         const Json &x = args["x"], &y = args["y"];
+         if (!x.is_number() || !y.is_number()) return args.expected("numbers `x` and `y`");
          for (const auto& m : w.monitors())
-           if (contains(m, x->get<double>(), y->get<double>())) return monitor_json(m);
+           if (contains(m, x.get<double>(), y.get<double>())) return monitor_json(m);
          return Json(nullptr);
        }},
 
@@ -111,31 +110,31 @@ class WindowPlugin : public Plugin {
  public:
   std::string name() const override { return "window"; }
 
-  bool handle(const Invoke& call, std::string_view command) override {
-    auto found = window_commands().find(command);
-    if (found == window_commands().end() && command != "get_all_windows") return false;
-    WindowCommand op = found == window_commands().end() ? nullptr : found->second;
-    call.on_loop([call, name = std::string(command), op] { run(call.app(), call, name, op); });
-    return true;
+  const CommandTable& commands() const override {
+    static const CommandTable table = [] {
+      CommandTable t = {{"get_all_windows", CommandThread::Loop, [](const Invoke& call) -> Result<Json> {
+                           Json labels = Json::array();
+                           for (const auto& window : call.app().windows()) labels.push_back(window.label());
+                           return labels;
+                         }}};
+      for (const auto& [name, op] : window_commands())
+        t.add({std::string(name), CommandThread::Loop, [op = op](const Invoke& call) { return run(call, op); }});
+      return t;
+    }();
+    return table;
   }
 
  private:
-  static void run(const App& app, const Invoke& call, std::string_view command, WindowCommand op) {
-    if (!op) {  // get_all_windows
-      Json labels = Json::array();
-      for (const auto& window : app.windows()) labels.push_back(window.label());
-      return call.resolve(std::move(labels));
-    }
+  static Result<Json> run(const Invoke& call, WindowCommand op) {
+    Args args(call);
     std::string label = call.window;
-    if (auto arg = call.args.find("label"); arg != call.args.end() && !arg->is_null()) {
-      if (!arg->is_string())
-        return call.reject("invalid args for command " + std::string(command) + ": `label` must be a text");
-      label = arg->get<std::string>();
+    if (const Json& named = args["label"]; !named.is_null()) {
+      if (!named.is_string()) return args.invalid("`label` must be a text");
+      label = named.get<std::string>();
     }
-    auto window = app.native_window(label);
-    if (!window) return call.reject(window.error().message);
-    Result<Json> answer = op(**window, call.args);
-    answer ? call.resolve(std::move(answer.value())) : call.reject(answer.error().message);
+    auto window = call.app().native_window(label);
+    if (!window) return window.error();
+    return op(**window, args);
   }
 };
 

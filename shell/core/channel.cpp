@@ -90,6 +90,15 @@ bool same_key(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
+const Command* find_command(const App& app, std::string_view name) {
+  if (!name.starts_with("plugin:")) return AppAccess::state(app)->commands.find(name);
+  auto named = plugin_command(name);
+  if (!named) return nullptr;
+  for (const auto& plugin : AppAccess::state(app)->plugins)
+    if (plugin->name() == named->plugin) return plugin->commands().find(named->command);
+  return nullptr;
+}
+
 CommandChannel::CommandChannel(std::string invoke_key, std::vector<std::string> protocols)
     : key_(std::move(invoke_key)), protocols_(std::move(protocols)) {}
 
@@ -122,7 +131,7 @@ void CommandChannel::receive(const App& app, RawCall raw) {
 
   auto reply = std::make_shared<std::function<void(std::string)>>(std::move(raw.reply));
   std::weak_ptr<AppState> weak = AppAccess::state(app);
-  auto answer = std::make_shared<Answer>([this, weak, reply, webview = raw.webview, page = raw.page](bool ok, Json value) {
+  auto answer = std::make_shared<Answer>(message->cmd, [this, weak, reply, webview = raw.webview, page = raw.page](bool ok, Json value) {
     auto state = weak.lock();
     if (!state) return;
     // [ok, value], as the page script reads it.
@@ -144,6 +153,7 @@ void CommandChannel::receive(const App& app, RawCall raw) {
     else
       state->backend->post(std::move(finish));
   });
+  Reply answer_reply(std::move(answer));
 
   const auto& grant = app.context().authority.grant;
   // A page makes its calls from a few frames: parse each frame address once.
@@ -152,32 +162,20 @@ void CommandChannel::receive(const App& app, RawCall raw) {
     last_frame_url_ = raw.frame_url;
   }
   const acl::CallOrigin origin = last_origin_;
-  Invoke call(app, std::move(message->cmd), std::move(message->args), raw.window, raw.webview, origin.local, origin.url,
-              answer);
+  Invoke call(app, std::move(message->cmd), std::move(message->args), raw.window, raw.webview, origin.local,
+              origin.url);
   const std::string& name = call.command;
   auto granted = [&] { return !grant.resolve(name, raw.window, raw.webview, origin).empty(); };
 
   if (name.starts_with("plugin:")) {
-    if (name != kChannelFetchCommand && !granted()) return call.reject("Command " + name + " not allowed by ACL");
-    std::string_view rest = std::string_view(name).substr(7);
-    auto bar = rest.find('|');
-    bool handled = false;
-    if (bar != std::string_view::npos) {
-      std::string_view plugin = rest.substr(0, bar);
-      for (auto& p : AppAccess::state(app)->plugins)
-        if (p->name() == plugin) {
-          handled = p->handle(call, rest.substr(bar + 1));
-          break;
-        }
-    }
-    if (!handled) call.reject("Command " + name + " not found");
-    return;
+    if (name != kChannelFetchCommand && !granted()) return answer_reply.reject("Command " + name + " not allowed by ACL");
+  } else {
+    bool admitted = (origin.local && !grant.app_permissions) || granted();
+    if (!admitted) return answer_reply.reject("Command " + name + " not allowed by ACL");
   }
-
-  bool admitted = (origin.local && !grant.app_permissions) || granted();
-  if (!admitted) return call.reject("Command " + name + " not allowed by ACL");
-  const auto& dispatcher = AppAccess::state(app)->dispatcher;
-  if (!dispatcher || !dispatcher(call)) call.reject("Command " + name + " not found");
+  const Command* command = find_command(app, name);
+  if (!command) return answer_reply.reject("Command " + name + " not found");
+  run_command(*command, std::move(call), std::move(answer_reply));
 }
 
 Result<std::uint64_t> CommandChannel::listen(const std::string& webview, std::string event, std::uint64_t handler) {

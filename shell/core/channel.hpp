@@ -1,7 +1,7 @@
 #pragma once
 // The command channel: the only way from a page to native code. It checks the run's invoke key,
 // classifies the calling frame's origin, admits the call against the command grant, hands it to
-// a plugin or the program's dispatcher, and routes every answer back to the page that asked.
+// a command of a plugin's or the program's table, and routes every answer back to the page that asked.
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -12,6 +12,7 @@
 
 #include "shell/core/acl.hpp"
 #include "shell/core/backend.hpp"
+#include "shell/core/command.hpp"
 #include "shell/core/event.hpp"
 #include "shell/core/json.hpp"
 #include "shell/core/url.hpp"
@@ -41,6 +42,10 @@ std::optional<Message> decode_message(std::string_view body);
 // service's scheme, host and port, or "<protocol>.localhost" of a registered URI-scheme protocol.
 acl::CallOrigin classify_origin(std::string_view frame_url, const Url& service,
                                 const std::vector<std::string>& protocols = {});
+
+// The command a call names: a plugin's for "plugin:<name>|<command>", else the program's own;
+// null when there is none.
+const Command* find_command(const App& app, std::string_view name);
 
 // Constant-time comparison for the invoke key.
 bool same_key(std::string_view a, std::string_view b);

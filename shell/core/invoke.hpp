@@ -1,5 +1,5 @@
 #pragma once
-// A page call as the command channel hands it to a plugin or to the program's dispatcher.
+// A page call as the command channel hands it to a command, and the handle that answers it.
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -13,9 +13,15 @@ namespace shell {
 class App;
 
 // The one-shot answer of a call. Safe to settle from any thread; only the first answer counts.
+// An answer let go unsettled rejects the call: "command <name> ended without an answer".
 class Answer {
  public:
-  explicit Answer(std::function<void(bool ok, Json value)> deliver) : deliver_(std::move(deliver)) {}
+  Answer(std::string command, std::function<void(bool ok, Json value)> deliver)
+      : command_(std::move(command)), deliver_(std::move(deliver)) {}
+  Answer(const Answer&) = delete;
+  Answer& operator=(const Answer&) = delete;
+  ~Answer();
+
   bool settle(bool ok, Json value) {
     if (used_.exchange(true)) return false;
     deliver_(ok, std::move(value));
@@ -24,16 +30,35 @@ class Answer {
   bool settled() const { return used_; }
 
  private:
+  std::string command_;
   std::function<void(bool, Json)> deliver_;
   std::atomic<bool> used_{false};
+};
+
+// Settles a call's answer; copies share it. The channel holds it for table commands; a deferred
+// command keeps it until its callback answers.
+class Reply {
+ public:
+  explicit Reply(std::shared_ptr<Answer> answer) : answer_(std::move(answer)) {}
+
+  void resolve(Json value = nullptr) const { answer_->settle(true, std::move(value)); }
+  void reject(std::string text) const { answer_->settle(false, Json(std::move(text))); }
+  // The value, or the error's text as the refusal.
+  void settle(Result<Json> result) const {
+    result ? resolve(std::move(result).value()) : reject(result.error().message);
+  }
+  bool answered() const { return answer_->settled(); }
+
+ private:
+  std::shared_ptr<Answer> answer_;
 };
 
 class Invoke {
  public:
   Invoke(const App& app, std::string command, Json args, std::string window, std::string webview, bool local,
-         std::string url, std::shared_ptr<Answer> answer);
+         std::string url);
 
-  std::string command;
+  std::string command;  // as invoked: "plugin:<name>|<command>" or the program's own name
   Json args;
   std::string window;
   std::string webview;
@@ -46,17 +71,8 @@ class Invoke {
   template <class T>
   Result<T*> state() const;
 
-  // Runs `task` on the loop thread, at once when called there; rejects the call when the loop
-  // takes no more work.
-  void on_loop(std::function<void()> task) const;
-
-  void resolve(Json value = nullptr) const { answer_->settle(true, std::move(value)); }
-  void reject(std::string text) const { answer_->settle(false, Json(std::move(text))); }
-  bool answered() const { return answer_->settled(); }
-
  private:
   std::shared_ptr<struct AppState> app_;
-  std::shared_ptr<Answer> answer_;
 };
 
 }  // namespace shell

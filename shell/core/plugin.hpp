@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/core/invoke.hpp"
+#include "shell/core/command.hpp"
 #include "shell/core/json.hpp"
 #include "shell/core/result.hpp"
 #include "shell/core/window.hpp"
@@ -22,11 +22,10 @@ class Plugin {
     (void)settings;
     return {};
   }
-  // An admitted call "plugin:<name>|<command>"; false when the plugin has no such command.
-  virtual bool handle(const Invoke& call, std::string_view command) {
-    (void)call;
-    (void)command;
-    return false;
+  // The page commands "plugin:<name>|<command>", by <command>.
+  virtual const CommandTable& commands() const {
+    static const CommandTable none;
+    return none;
   }
   virtual void on_window_created(const App& app, const Window& window) {
     (void)app;

@@ -4,52 +4,49 @@
 
 namespace app_lib {
 
-bool dispatch_command(shell::Invoke call) {
-  const std::string& name = call.command;
-  if (name.size() == 8 && name == "quit_app") {
-    quit_app(call.app());
-    call.resolve();
-    return true;
-  }
-  if (name.size() == 18 && name == "get_pending_update") {
-    call.app().spawn([call = std::move(call)] { get_pending_update(call); });
-    return true;
-  }
-  if (name.size() == 14 && name == "install_update") {
-    call.app().spawn([call = std::move(call)] { install_update(call); });
-    return true;
-  }
-  return false;
+const shell::CommandTable& commands() {
+  using T = shell::CommandThread;
+  static const shell::CommandTable table = {
+      // The exit is queued to the loop before the answer is written.
+      {"quit_app", T::Inline,
+       [](const shell::Invoke& call) -> shell::Result<shell::Json> {
+         quit_app(call.app());
+         return shell::Json(nullptr);
+       }},
+      {"get_pending_update", T::Worker, get_pending_update},
+      {"install_update", T::Worker, install_update},
+  };
+  return table;
 }
 
 void quit_app(const shell::App& app) { app.exit(0); }
 
-void get_pending_update(const shell::Invoke& call) {
+shell::Result<shell::Json> get_pending_update(const shell::Invoke& call) {
   auto slot = call.state<PendingUpdate>();
-  if (!slot) return call.reject(slot.error().message);
+  if (!slot) return slot.error();
   shell::Json version = nullptr;
   {
     std::lock_guard lock((*slot)->mutex);
     if ((*slot)->update) version = (*slot)->update->version;
   }
-  call.resolve(std::move(version));
+  return version;
 }
 
-void install_update(const shell::Invoke& call) {
+shell::Result<shell::Json> install_update(const shell::Invoke& call) {
   auto slot = call.state<PendingUpdate>();
-  if (!slot) return call.reject(slot.error().message);
+  if (!slot) return slot.error();
   std::optional<shell::updater::Update> update;
   {
     std::lock_guard lock((*slot)->mutex);
     update.swap((*slot)->update);
   }
-  if (!update) return call.resolve();
+  if (!update) return shell::Json(nullptr);
 
   shell::App app = call.app();
   auto updater = shell::plugins::get_updater(app);
-  if (!updater) return call.reject(updater.error().message);
+  if (!updater) return updater.error();
   auto package = updater->download(*update);
-  if (!package) return call.reject(package.error().message);
+  if (!package) return package.error();
 
   shell::updater::InstallRequest request{update->app_name,
                                          update->version,
@@ -57,9 +54,9 @@ void install_update(const shell::Invoke& call) {
                                          update->settings.windows.installer_args,
                                          update->args,
                                          update->before_exit};
-  // On success the installer runs and this process has ended.
+  // On success the installer runs and this process has ended, the call unanswered.
   if (shell::Status installed = shell::updater::install(request, std::move(package).value()); !installed)
-    return call.reject(installed.error().message);
+    return installed.error();
   app.restart();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // The KELBRI desktop client: start-up, its own commands and handlers, and the update flow.
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,10 +25,13 @@ struct PendingUpdate {
 shell::Context create_app_context(shell::Assets assets);
 
 // The program's own commands: `quit_app`, `get_pending_update`, `install_update`.
-bool dispatch_command(shell::Invoke call);
+const shell::CommandTable& commands();
 void quit_app(const shell::App& app);
-void get_pending_update(const shell::Invoke& call);
-void install_update(const shell::Invoke& call);
+shell::Result<shell::Json> get_pending_update(const shell::Invoke& call);
+shell::Result<shell::Json> install_update(const shell::Invoke& call);
+
+// The program's plugins, in the order they are registered after the shell's own.
+std::vector<std::unique_ptr<shell::Plugin>> registered_plugins();
 
 shell::Status setup_app(shell::App& app);
 void background_update_check(shell::App app);

@@ -73,20 +73,26 @@ void start(shell::Builder& builder, std::function<shell::Context()> make_context
 
 shell::Context create_app_context(shell::Assets assets) { return kelbri::config::build_app_context(std::move(assets)); }
 
+std::vector<std::unique_ptr<shell::Plugin>> registered_plugins() {
+  std::vector<std::unique_ptr<shell::Plugin>> out;
+  out.push_back(shell::plugins::single_instance(on_second_instance));
+  out.push_back(shell::plugins::deep_link());
+  out.push_back(shell::plugins::log());
+  out.push_back(shell::plugins::updater({std::string(kelbri::config::build_settings().tls_ca_file)}));
+  out.push_back(shell::plugins::notification());
+  out.push_back(shell::plugins::window_state({shell::plugins::kAllState, ".window-state.json"}));
+  out.push_back(shell::plugins::opener({.open_links_on_click = true}));
+  return out;
+}
+
 void run(int argc, char** argv) {
   shell::Builder builder;
   shell::guard([&] {
     builder.args(std::vector<std::string>(argv, argv + argc));
     builder.manage<PendingUpdate>();
-    builder.invoke_handler(dispatch_command);
-    builder.plugin(shell::plugins::single_instance(on_second_instance));
-    builder.plugin(shell::plugins::deep_link());
-    builder.plugin(shell::plugins::log());
+    builder.commands(commands());
+    for (auto& plugin : registered_plugins()) builder.plugin(std::move(plugin));
     builder.on_window_event(hide_on_close);
-    builder.plugin(shell::plugins::updater({std::string(kelbri::config::build_settings().tls_ca_file)}));
-    builder.plugin(shell::plugins::notification());
-    builder.plugin(shell::plugins::window_state({shell::plugins::kAllState, ".window-state.json"}));
-    builder.plugin(shell::plugins::opener({.open_links_on_click = true}));
     builder.setup(setup_app);
   });
   start(builder, [] { return create_app_context({}); }, shell::make_platform_backend);

@@ -9,6 +9,7 @@
 
 #include "shell/core/app.hpp"
 #include "tests/support/app_access.hpp"
+#include "shell/core/channel.hpp"
 #include "tests/support/fake_backend.hpp"
 
 namespace shell::testing {
@@ -37,20 +38,23 @@ inline App build_app(std::unique_ptr<Plugin> plugin, Context context, std::vecto
   return std::move(app.value());
 }
 
-// Answers given on another thread are waited for.
+// The call as the channel makes it once admitted: "handled" when the plugin's table has the
+// command. Answers given on another thread are waited for.
 inline Answered call_plugin(const App& app, std::string_view plugin, std::string_view command, Json args = Json::object()) {
   auto result = std::make_shared<Answered>();
   auto done = std::make_shared<std::promise<void>>();
-  auto answer = std::make_shared<Answer>([result, done](bool ok, Json value) {
+  const std::string name = "plugin:" + std::string(plugin) + "|" + std::string(command);
+  const Command* found = find_command(app, name);
+  result->handled = found != nullptr;
+  if (!found) return *result;
+  Reply reply(std::make_shared<Answer>(name, [result, done](bool ok, Json value) {
     result->ok = ok;
     result->value = std::move(value);
     done->set_value();
-  });
-  Invoke call(app, "plugin:" + std::string(plugin) + "|" + std::string(command), std::move(args), "main", "main",
-              true, "https://service.test/", answer);
-  for (auto& p : shell::testing::state_of(app).plugins)
-    if (p->name() == plugin) result->handled = p->handle(call, command);
-  if (result->handled) done->get_future().wait();
+  }));
+  run_command(*found, Invoke(app, name, std::move(args), "main", "main", true, "https://service.test/"),
+              std::move(reply));
+  done->get_future().wait();
   return *result;
 }
 

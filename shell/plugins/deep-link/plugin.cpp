@@ -45,12 +45,7 @@ class DeepLink : public Plugin {
     return {};
   }
 
-  bool handle(const Invoke& call, std::string_view command) override {
-    if (command != "get_current") return false;
-    std::lock_guard lock(mutex_);
-    call.resolve(current_ ? Json(*current_) : Json(nullptr));
-    return true;
-  }
+  const CommandTable& commands() const override { return commands_; }
 
   bool open(const App& app, const std::vector<std::string>& urls) {
     std::vector<std::string> links;
@@ -75,6 +70,11 @@ class DeepLink : public Plugin {
   std::vector<std::string> schemes_;  // set at initialisation only
   std::mutex mutex_;
   std::optional<std::vector<std::string>> current_;
+  const CommandTable commands_ = {
+      {"get_current", CommandThread::Inline, [this](const Invoke&) -> Result<Json> {
+         std::lock_guard lock(mutex_);
+         return current_ ? Json(*current_) : Json(nullptr);
+       }}};
 };
 
 }  // namespace

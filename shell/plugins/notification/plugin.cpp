@@ -25,40 +25,49 @@ class Notifications : public Plugin {
  public:
   std::string name() const override { return "notification"; }
 
-  bool handle(const Invoke& call, std::string_view command) override {
-    // The desktop asks no permission of its own: notifications are always allowed.
-    if (command == "is_permission_granted") return call.resolve(true), true;
-    if (command == "request_permission" || command == "permission_state" || command == "check_permissions")
-      return call.resolve("granted"), true;
-    if (command == "notify" || command == "show")
-      return show(call, command, Json::array({call.args.value("options", Json())})), true;
-    if (command == "batch") return show(call, command, call.args.value("notifications", Json())), true;
-    // Channels, action types, scheduled (pending) and delivered (active) notifications belong to
-    // mobile systems: here the lists are empty and changing them does nothing.
-    if (command == "get_pending" || command == "get_active" || command == "list_channels")
-      return call.resolve(Json::array()), true;
-    if (command == "cancel" || command == "remove_active" || command == "create_channel" ||
-        command == "delete_channel" || command == "register_action_types" || command == "register_listener")
-      return call.resolve(), true;
-    return false;
+  const CommandTable& commands() const override {
+    using T = CommandThread;
+    auto answer = [](Json value) { return [value](const Invoke&) -> Result<Json> { return value; }; };
+    static const CommandTable table = [&] {
+      // The desktop asks no permission of its own: notifications are always allowed.
+      CommandTable t = {
+          {"is_permission_granted", T::Inline, answer(true)},
+          {"notify", T::Worker, PreparedFn([](const Invoke& call) { return show(call, one(call)); })},
+          {"show", T::Worker, PreparedFn([](const Invoke& call) { return show(call, one(call)); })},
+          {"batch", T::Worker,
+           PreparedFn([](const Invoke& call) { return show(call, call.args.value("notifications", Json())); })},
+      };
+      for (const char* name : {"request_permission", "permission_state", "check_permissions"})
+        t.add({name, T::Inline, answer("granted")});
+      // Channels, action types, scheduled (pending) and delivered (active) notifications belong to
+      // mobile systems: here the lists are empty and changing them does nothing.
+      for (const char* name : {"get_pending", "get_active", "list_channels"}) t.add({name, T::Inline, answer(Json::array())});
+      for (const char* name : {"cancel", "remove_active", "create_channel", "delete_channel", "register_action_types",
+                               "register_listener"})
+        t.add({name, T::Inline, answer(nullptr)});
+      return t;
+    }();
+    return table;
   }
 
  private:
+  static Json one(const Invoke& call) { return Json::array({call.args.value("options", Json())}); }
+
   // Shows the notifications of `list` one after another, on a worker: the bus call may block.
-  static void show(const Invoke& call, std::string_view command, const Json& list) {
-    const std::string invalid = "invalid args for command " + std::string(command) + ": ";
-    if (!list.is_array() || list.empty()) return call.reject(invalid + "no notification given");
+  static Result<WorkerTask> show(const Invoke& call, const Json& list) {
+    const Args args(call);
+    if (!list.is_array() || list.empty()) return args.invalid("no notification given");
     std::vector<os::Notification> notes;
     for (const auto& options : list) {
       auto note = notification_of(options);
-      if (!note) return call.reject(invalid + note.error().message);
+      if (!note) return args.invalid(note.error().message);
       notes.push_back(std::move(note.value()));
     }
-    call.app().spawn([call, notes = std::move(notes)] {
+    return WorkerTask([call, notes = std::move(notes)]() -> Result<Json> {
       const std::string& app_name = call.app().package_info().name;
       for (const auto& note : notes)
-        if (Status shown = os::notify(app_name, note); !shown) return call.reject(shown.error().message);
-      call.resolve();
+        if (Status shown = os::notify(app_name, note); !shown) return shown.error();
+      return Json(nullptr);
     });
   }
 };

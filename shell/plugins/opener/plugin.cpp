@@ -37,49 +37,48 @@ class Opener : public Plugin {
     return {};
   }
 
-  bool handle(const Invoke& call, std::string_view command) override {
-    if (command == "open_url") return open_url(call), true;
-    if (command == "reveal_item_in_dir") return reveal_item_in_dir(call), true;
-    return false;
-  }
+  const CommandTable& commands() const override { return commands_; }
 
  private:
-  void open_url(const Invoke& call) const {
-    auto url = call.args.find("url");
-    auto with = call.args.find("with");
-    const bool named = with != call.args.end() && !with->is_null();
-    if (url == call.args.end() || !url->is_string() || (named && !with->is_string()))
-      return call.reject("invalid args for command open_url: expected `url` and an optional `with`");
-    const auto& text = url->get_ref<const std::string&>();
-    if (Status allowed = scope_.check(text, named ? with->get_ptr<const std::string*>() : nullptr); !allowed)
-      return call.reject(allowed.error().message);
-    call.app().spawn([call, text] {
-      Status opened = os::open_uri(text);
-      opened ? call.resolve() : call.reject(opened.error().message);
+  Result<WorkerTask> open_url(const Invoke& call) const {
+    const Args args(call);
+    const std::string* text = args.text("url");
+    const Json& with = args["with"];
+    const bool named = !with.is_null();
+    if (!text || (named && !with.is_string())) return args.expected("`url` and an optional `with`");
+    if (Status allowed = scope_.check(*text, named ? with.get_ptr<const std::string*>() : nullptr); !allowed)
+      return allowed.error();
+    return WorkerTask([url = *text]() -> Result<Json> {
+      if (Status opened = os::open_uri(url); !opened) return opened.error();
+      return Json(nullptr);
     });
   }
 
-  void reveal_item_in_dir(const Invoke& call) const {
-    auto list = call.args.find("paths");
-    if (list == call.args.end() || !list->is_array() || list->empty())
-      return call.reject("invalid args for command reveal_item_in_dir: expected `paths`, a list of paths");
+  static Result<WorkerTask> reveal_item_in_dir(const Invoke& call) {
+    const Args args(call);
+    const Json& list = args["paths"];
+    if (!list.is_array() || list.empty()) return args.expected("`paths`, a list of paths");
     std::vector<std::filesystem::path> paths;
-    for (const auto& item : *list) {
-      if (!item.is_string()) return call.reject("invalid args for command reveal_item_in_dir: a path is not a text");
+    for (const auto& item : list) {
+      if (!item.is_string()) return args.invalid("a path is not a text");
       std::filesystem::path path(item.get<std::string>());
       std::error_code ec;
       if (!path.is_absolute() || !std::filesystem::exists(path, ec))
-        return call.reject("No such file or directory: " + path.string());
+        return fail("No such file or directory: " + path.string());
       paths.push_back(std::move(path));
     }
-    call.app().spawn([call, paths = std::move(paths)] {
-      Status shown = os::reveal_in_folder(paths);
-      shown ? call.resolve() : call.reject(shown.error().message);
+    return WorkerTask([paths = std::move(paths)]() -> Result<Json> {
+      if (Status shown = os::reveal_in_folder(paths); !shown) return shown.error();
+      return Json(nullptr);
     });
   }
 
   OpenerOptions options_;
   OpenerScope scope_;
+  const CommandTable commands_ = {
+      {"open_url", CommandThread::Worker, PreparedFn([this](const Invoke& call) { return open_url(call); })},
+      {"reveal_item_in_dir", CommandThread::Worker, PreparedFn(reveal_item_in_dir)},
+  };
 };
 
 }  // namespace

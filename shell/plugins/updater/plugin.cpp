@@ -53,49 +53,56 @@ class UpdaterPlugin : public Plugin {
   }
 
   // The page's own commands; they never touch the program's pending update.
-  bool handle(const Invoke& call, std::string_view command) override {
-    if (command == "check") {
-      call.app().spawn([this, call] {
-        App app = call.app();
-        auto updater = make(app);
-        if (!updater) return call.reject(updater.error().message);
-        auto found = updater->check();
-        if (!found) return call.reject(found.error().message);
-        if (!found.value()) return call.resolve();
-        auto resource = std::make_shared<UpdateResource>();
-        resource->update = std::move(*found.value());
-        std::uint32_t rid = app.resources().add(resource);
-        call.resolve(describe(rid, resource->update));
-      });
-      return true;
-    }
-    bool download = command == "download" || command == "download_and_install";
-    bool install = command == "install" || command == "download_and_install";
-    if (!download && !install) return false;
-    auto rid = call.args.find("rid");
+  const CommandTable& commands() const override { return commands_; }
+
+ private:
+  Result<Json> check(const Invoke& call) const {
+    App app = call.app();
+    auto updater = make(app);
+    if (!updater) return updater.error();
+    auto found = updater->check();
+    if (!found) return found.error();
+    if (!found.value()) return Json(nullptr);
+    auto resource = std::make_shared<UpdateResource>();
+    resource->update = std::move(*found.value());
+    std::uint32_t rid = app.resources().add(resource);
+    return describe(rid, resource->update);
+  }
+
+  // download, install and download_and_install: the update of `rid` that check found.
+  Result<WorkerTask> fetch(const Invoke& call, bool download, bool install) const {
+    const Args args(call);
+    const Json& rid = args["rid"];
     std::shared_ptr<UpdateResource> resource;
-    if (rid != call.args.end() && rid->is_number_unsigned() && rid->get<std::uint64_t>() <= UINT32_MAX)
-      resource = call.app().resources().get<UpdateResource>(std::uint32_t(rid->get<std::uint64_t>()));
-    if (!resource) return call.reject("invalid args for command " + std::string(command) + ": no update with that `rid`"), true;
-    call.app().spawn([this, call, resource, download, install] {
+    if (rid.is_number_unsigned() && rid.get<std::uint64_t>() <= UINT32_MAX)
+      resource = call.app().resources().get<UpdateResource>(std::uint32_t(rid.get<std::uint64_t>()));
+    if (!resource) return args.invalid("no update with that `rid`");
+    return WorkerTask([this, call, resource, download, install]() -> Result<Json> {
       std::lock_guard lock(resource->mutex);
       if (download) {
         auto updater = make(call.app());
-        if (!updater) return call.reject(updater.error().message);
+        if (!updater) return updater.error();
         auto package = updater->download(resource->update);
-        if (!package) return call.reject(package.error().message);
+        if (!package) return package.error();
         resource->package = std::move(package).value();
       }
-      if (!install) return call.resolve();
-      if (!resource->package) return call.reject("the update has not been downloaded");
+      if (!install) return Json(nullptr);
+      if (!resource->package) return fail("the update has not been downloaded");
       Status s = install_package(resource->update, *resource->package);
-      if (!s) return call.reject(s.error().message);
+      if (!s) return s.error();
+      // Unanswered: the process ends here.
       call.app().restart();
     });
-    return true;
   }
 
- private:
+  const CommandTable commands_ = {
+      {"check", CommandThread::Worker, [this](const Invoke& call) { return check(call); }},
+      {"download", CommandThread::Worker, PreparedFn([this](const Invoke& call) { return fetch(call, true, false); })},
+      {"install", CommandThread::Worker, PreparedFn([this](const Invoke& call) { return fetch(call, false, true); })},
+      {"download_and_install", CommandThread::Worker,
+       PreparedFn([this](const Invoke& call) { return fetch(call, true, true); })},
+  };
+
   UpdaterOptions options_;
   Json settings_;
 };

@@ -179,11 +179,7 @@ class WindowState : public Plugin {
   // The exit event; errors are ignored.
   void on_exit(const App& app) override { (void)save(app, options_.flags); }
 
-  bool handle(const Invoke& call, std::string_view command) override {
-    if (command != "filename" && command != "save_window_state" && command != "restore_state") return false;
-    call.on_loop([this, call, name = std::string(command)] { answer(call, name); });
-    return true;
-  }
+  const CommandTable& commands() const override { return commands_; }
 
  private:
   Status save(const App& app, unsigned flags) {
@@ -194,39 +190,46 @@ class WindowState : public Plugin {
   }
 
   // {flags} for save_window_state, {label, flags} for restore_state; flags default to the plugin's.
-  void answer(const Invoke& call, const std::string& command) {
-    if (command == "filename") return call.resolve(options_.filename);
+  Result<Json> answer(const Invoke& call, const std::string& command) {
+    if (command == "filename") return Json(options_.filename);
+    const Args args(call);
     unsigned flags = options_.flags;
-    if (auto f = call.args.find("flags"); f != call.args.end() && !f->is_null()) {
-      if (!f->is_number_integer() || f->get<std::int64_t>() < 0 || f->get<std::int64_t>() > kAllState)
-        return call.reject("invalid args for command " + command + ": `flags` must be a number from 0 to 63");
-      flags = unsigned(f->get<std::int64_t>());
+    if (const Json& f = args["flags"]; !f.is_null()) {
+      if (!f.is_number_integer() || f.get<std::int64_t>() < 0 || f.get<std::int64_t>() > kAllState)
+        return args.invalid("`flags` must be a number from 0 to 63");
+      flags = unsigned(f.get<std::int64_t>());
     }
     App app = call.app();
     if (command == "save_window_state") {
       Status saved = save(app, flags);
-      return saved ? call.resolve() : call.reject(saved.error().message);
+      if (!saved) return saved.error();
+      return Json(nullptr);
     }
-    auto label = call.args.find("label");
-    if (label == call.args.end() || !label->is_string())
-      return call.reject("invalid args for command restore_state: expected a text `label`");
-    auto native_window = app.native_window(label->get<std::string>());
-    if (!native_window) return call.reject(native_window.error().message);
+    const std::string* label = args.text("label");
+    if (!label) return args.expected("a text `label`");
+    auto native_window = app.native_window(*label);
+    if (!native_window) return native_window.error();
     NativeWindow* w = *native_window;
     std::optional<WindowEntry> saved;
     {
       std::lock_guard lock(mutex_);
-      auto it = states_.find(label->get<std::string>());
+      auto it = states_.find(*label);
       if (it != states_.end() && it->second != WindowEntry{}) saved = it->second;
     }
     if (saved) restore_window(*w, *saved, flags);
-    call.resolve();
+    return Json(nullptr);
   }
 
   WindowStateOptions options_;
   std::filesystem::path path_;
   std::mutex mutex_;
   WindowStates states_;
+  CommandTable commands_ = [this] {
+    CommandTable t;
+    t.add_all({"filename", "save_window_state", "restore_state"}, CommandThread::Loop,
+              [this](const Invoke& call, const std::string& command) { return answer(call, command); });
+    return t;
+  }();
 };
 
 }  // namespace

@@ -34,7 +34,7 @@ class ExitProbe : public shell::Plugin {
 [[noreturn]] void run_with(shell::SetupFn setup, std::unique_ptr<shell::Plugin> plugin = nullptr) {
   shell::Builder builder;
   builder.manage<PendingUpdate>();
-  builder.invoke_handler(dispatch_command);
+  builder.commands(commands());
   if (plugin) builder.plugin(std::move(plugin));
   builder.setup(std::move(setup));
   start(builder, [] { return test_context(); }, [] { return std::make_unique<FakeBackend>(); });

@@ -1,9 +1,12 @@
 // The command channel: message decoding, origins, admission against the program's real grant,
-// dispatch to plugins and to the program's dispatcher, and how answers travel back.
+// dispatch to the plugins' and the program's command tables, and how answers travel back.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "config/context.hpp"
@@ -191,12 +194,15 @@ class Channel : public ::testing::Test {
     backend_ = backend.get();
     Builder builder;
     builder.manage<app_lib::PendingUpdate>();
-    builder.invoke_handler(app_lib::dispatch_command);
+    builder.commands(commands());
     auto app = builder.build(std::move(ctx), std::move(backend));
     ASSERT_TRUE(app) << app.error().message;
     app_.emplace(*app);
     main_ = open("main");
   }
+
+  // The program's table the channel is built with.
+  virtual CommandTable commands() { return app_lib::commands(); }
 
   FakeWindow* open(const std::string& label) {
     auto window = WindowBuilder(*app_, label, "/").build();
@@ -399,6 +405,149 @@ TEST_F(Channel, AFloodOfCallsIsCappedUntilAnswersDrain) {
   run_until([&] { return std::all_of(flood.begin(), flood.end(), [](auto& o) { return bool(o->released); }); });
   for (const auto& outcome : flood) EXPECT_EQ(outcome->answer, ok("0.22.0"));
   EXPECT_EQ(send("plugin:app|version")->answer, ok("0.21.0"));
+}
+
+// Probe commands in the program's table: on every thread, in every form, answering or not.
+class ChannelCommands : public Channel {
+ protected:
+  CommandTable commands() override {
+    using T = CommandThread;
+    auto ok = [this](const char* name) {
+      return [this, name](const Invoke&) -> Result<Json> { return ran(name), Json(name); };
+    };
+    auto refuse = [this](const char* name) {
+      return [this, name](const Invoke&) -> Result<Json> { return ran(name), fail(std::string(name) + " refused"); };
+    };
+    auto prepared = [this](const char* name, bool check, bool work) {
+      return PreparedFn([=, this](const Invoke&) -> Result<WorkerTask> {
+        if (!check) return fail(std::string(name) + " refused");
+        return WorkerTask([=, this]() -> Result<Json> {
+          ran(name);
+          if (!work) return fail(std::string(name) + " failed");
+          return Json(name);
+        });
+      });
+    };
+    // Answered from another thread, after the function has returned.
+    auto later = [this](const char* name) {
+      return DeferredFn([this, name](const Invoke&, Reply reply) {
+        ran(name);
+        std::thread([reply, name] { reply.resolve(name); }).detach();
+      });
+    };
+    return {
+        {"inline_ok", T::Inline, ok("inline_ok")},
+        {"inline_err", T::Inline, refuse("inline_err")},
+        {"loop_ok", T::Loop, ok("loop_ok")},
+        {"loop_err", T::Loop, refuse("loop_err")},
+        {"worker_ok", T::Worker, ok("worker_ok")},
+        {"worker_err", T::Worker, refuse("worker_err")},
+        {"prepared_ok", T::Worker, prepared("prepared_ok", true, true)},
+        {"prepared_refused", T::Worker, prepared("prepared_refused", false, true)},
+        {"prepared_err", T::Worker, prepared("prepared_err", true, false)},
+        {"deferred_inline", T::Inline, later("deferred_inline")},
+        {"deferred_loop", T::Loop, later("deferred_loop")},
+        {"deferred_worker", T::Worker, later("deferred_worker")},
+        // Bugs: a deferred command that lets its reply go, and tasks that throw.
+        {"deferred_drop", T::Inline, DeferredFn([](const Invoke&, Reply) {})},
+        {"deferred_hold", T::Inline, DeferredFn([this](const Invoke&, Reply reply) { held_.push_back(reply); })},
+        {"worker_throws", T::Worker, [](const Invoke&) -> Result<Json> { throw std::runtime_error("worker failed"); }},
+        {"prepared_throws", T::Worker, PreparedFn([](const Invoke&) -> Result<WorkerTask> {
+           return WorkerTask([]() -> Result<Json> { throw std::runtime_error("task failed"); });
+         })},
+    };
+  }
+
+  void ran(const char* name) {
+    std::lock_guard lock(mutex_);
+    threads_[name] = std::this_thread::get_id();
+  }
+  std::optional<std::thread::id> thread_of(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    auto it = threads_.find(name);
+    return it == threads_.end() ? std::nullopt : std::optional(it->second);
+  }
+
+  std::mutex mutex_;
+  std::map<std::string, std::thread::id> threads_;
+  std::vector<Reply> held_;
+};
+
+TEST_F(ChannelCommands, EachFormRunsOnItsThreadAndAnswersFromItsResult) {
+  enum Where { kLoop, kWorker, kNowhere };
+  struct Case {
+    const char* cmd;
+    Where runs;  // where the function (a prepared command's task) ran
+    bool at_once;  // answered before the loop runs
+    Json answer;
+  } cases[] = {
+      {"inline_ok", kLoop, true, ok("inline_ok")},
+      {"inline_err", kLoop, true, err("inline_err refused")},
+      {"loop_ok", kLoop, true, ok("loop_ok")},  // the call arrives on the loop thread
+      {"loop_err", kLoop, true, err("loop_err refused")},
+      {"worker_ok", kWorker, false, ok("worker_ok")},
+      {"worker_err", kWorker, false, err("worker_err refused")},
+      {"prepared_ok", kWorker, false, ok("prepared_ok")},
+      {"prepared_refused", kNowhere, true, err("prepared_refused refused")},
+      {"prepared_err", kWorker, false, err("prepared_err failed")},
+      {"deferred_inline", kLoop, false, ok("deferred_inline")},
+      {"deferred_loop", kLoop, false, ok("deferred_loop")},
+      {"deferred_worker", kWorker, false, ok("deferred_worker")},
+      {"unknown", kNowhere, true, not_found("unknown")},
+  };
+  std::vector<std::shared_ptr<Outcome>> outcomes;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cmd);
+    outcomes.push_back(send(c.cmd));
+    if (c.at_once) {
+      EXPECT_EQ(outcomes.back()->answer, c.answer);
+    }
+  }
+  run_until([&] { return std::all_of(outcomes.begin(), outcomes.end(), [](auto& o) { return bool(o->released); }); });
+  const auto loop = std::this_thread::get_id();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.cmd);
+    EXPECT_EQ(outcomes[i]->answer, c.answer);
+    EXPECT_EQ(outcomes[i]->thread, loop);  // answers are written on the loop thread
+    auto ran = thread_of(c.cmd);
+    EXPECT_EQ(ran.has_value(), c.runs != kNowhere);
+    if (ran) {
+      EXPECT_EQ(*ran == loop, c.runs == kLoop);
+    }
+  }
+}
+
+TEST_F(ChannelCommands, ACallLetGoUnansweredIsRejectedAndFreesItsSlot) {
+  EXPECT_EQ(send("deferred_drop")->answer, err("command deferred_drop ended without an answer"));
+  // Up to the cap, held calls stay in flight; each rejects when its reply is let go.
+  std::vector<std::shared_ptr<Outcome>> flood;
+  for (std::size_t i = 0; i < kMaxCallsInFlight; ++i) flood.push_back(send("deferred_hold"));
+  EXPECT_EQ(send("inline_ok")->answer, err("too many calls in flight"));
+  EXPECT_FALSE(flood.front()->answer);
+  held_.back().resolve(true);  // answered once: letting it go later changes nothing
+  EXPECT_EQ(flood.back()->answer, ok(true));
+  held_.clear();
+  for (std::size_t i = 0; i + 1 < flood.size(); ++i) {
+    ASSERT_EQ(flood[i]->answer, err("command deferred_hold ended without an answer")) << i;
+    ASSERT_TRUE(flood[i]->released) << i;
+  }
+  EXPECT_EQ(send("inline_ok")->answer, ok("inline_ok"));
+}
+
+TEST_F(ChannelCommands, AThrowingTaskRejectsItsCallAndFreesItsSlot) {
+  // Held calls take all but the slots of the throwing ones.
+  constexpr std::size_t kThrowing = 8;
+  for (std::size_t i = 0; i < kMaxCallsInFlight - kThrowing; ++i) send("deferred_hold");
+  std::vector<std::shared_ptr<Outcome>> outcomes;
+  for (std::size_t i = 0; i < kThrowing; ++i) outcomes.push_back(send(i % 2 ? "worker_throws" : "prepared_throws"));
+  EXPECT_EQ(send("inline_ok")->answer, err("too many calls in flight"));
+  run_until([&] { return std::all_of(outcomes.begin(), outcomes.end(), [](auto& o) { return bool(o->released); }); });
+  for (std::size_t i = 0; i < outcomes.size(); ++i)
+    ASSERT_EQ(outcomes[i]->answer, err(std::string("command ") + (i % 2 ? "worker_throws" : "prepared_throws") +
+                                       " ended without an answer"))
+        << i;
+  EXPECT_EQ(send("inline_ok")->answer, ok("inline_ok"));  // their slots were freed
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "shell/core/app.hpp"
 #include "tests/support/app_access.hpp"
+#include "shell/core/channel.hpp"
 #include "tests/support/fake_backend.hpp"
 
 namespace shell {
@@ -36,12 +37,6 @@ class WindowCommands : public ::testing::Test {
     main_ = backend_->last_window;
   }
 
-  Plugin& plugin(std::string_view name = "window") {
-    for (auto& p : shell::testing::state_of(*app_).plugins)
-      if (p->name() == name) return *p;
-    throw std::runtime_error("no such plugin");
-  }
-
   // {handled, ok, value}; `answered` false when no answer came (yet).
   struct Reply {
     bool handled = false;
@@ -51,14 +46,17 @@ class WindowCommands : public ::testing::Test {
   };
   std::shared_ptr<Reply> send(const std::string& command, Json args = Json::object(), std::string_view area = "window") {
     auto reply = std::make_shared<Reply>();
-    auto answer = std::make_shared<Answer>([reply](bool ok, Json value) {
+    const std::string name = "plugin:" + std::string(area) + "|" + command;
+    const Command* found = find_command(*app_, name);
+    reply->handled = found != nullptr;
+    if (!found) return reply;
+    auto answer = std::make_shared<Answer>(name, [reply](bool ok, Json value) {
       reply->answered = true;
       reply->ok = ok;
       reply->value = std::move(value);
     });
-    Invoke invoke(*app_, "plugin:" + std::string(area) + "|" + command, std::move(args), "main", "main", true,
-                  "https://service.test/", answer);
-    reply->handled = plugin(area).handle(invoke, command);
+    run_command(*found, Invoke(*app_, name, std::move(args), "main", "main", true, "https://service.test/"),
+                shell::Reply(answer));
     return reply;
   }
   Reply call(const std::string& command, Json args = Json::object()) { return *send(command, std::move(args)); }
@@ -205,6 +203,39 @@ TEST_F(WindowCommands, FromAnotherThreadTheCallRunsOnTheLoop) {
   backend_->run([&] { app_->exit(0); });
   EXPECT_TRUE(reply->answered);
   EXPECT_EQ(reply->value, (Json{{"width", 1280}, {"height", 800}}));
+}
+
+// The refusals of arguments of the shell's command areas, each naming the command.
+TEST_F(WindowCommands, RefusedArgumentsNameTheCommand) {
+  struct Case {
+    const char* area;
+    const char* command;
+    Json args;
+    const char* refusal;
+  } cases[] = {
+      {"event", "listen", {{"event", "e"}}, "invalid args for command listen: expected `event` and `handler`"},
+      {"event", "listen", {{"event", "e"}, {"handler", -1}}, "invalid args for command listen: expected `event` and `handler`"},
+      {"event", "unlisten", {{"eventId", "1"}}, "invalid args for command unlisten: expected `eventId`"},
+      {"event", "emit", {{"payload", 1}}, "invalid args for command emit: expected `event`"},
+      {"event", "emit_to", {{"event", "e"}}, "invalid args for command emit_to: expected `target`"},
+      {"event", "emit_to", {{"target", "main"}}, "invalid args for command emit_to: expected `event`"},
+      {"resources", "close", {{"rid", "1"}}, "invalid args for command close: expected `rid`"},
+      {"resources", "close", {{"rid", std::uint64_t(1) << 32}}, "resource id 4294967296 is invalid"},
+      {"window", "monitor_from_point", {{"x", 1}}, "invalid args for command monitor_from_point: expected numbers `x` and `y`"},
+      {"window", "title", {{"label", 3}}, "invalid args for command title: `label` must be a text"},
+      {"image", "from_bytes", {{"bytes", {1, 256}}}, "invalid args for command from_bytes: expected `bytes`, a list of bytes"},
+      {"image", "from_path", Json::object(), "invalid args for command from_path: expected `path`"},
+      {"image", "rgba", {{"rid", -1}}, "invalid args for command rgba: expected `rid`"},
+      {"path", "resolve_directory", Json::object(), "invalid args for command resolve_directory: expected `directory`"},
+      {"path", "extname", {{"path", 1}}, "invalid args for command extname: expected `path`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.area) + "|" + c.command + " " + c.args.dump());
+    auto r = send(c.command, c.args, c.area);
+    EXPECT_TRUE(r->handled && r->answered);
+    EXPECT_FALSE(r->ok);
+    EXPECT_EQ(r->value, c.refusal);
+  }
 }
 
 TEST_F(WindowCommands, TheWebViewFillsItsWindow) {

@@ -11,6 +11,7 @@
 #include "shell/plugins/window-state/plugin.hpp"
 #include "tests/support/app_access.hpp"
 #include "tests/support/fake_backend.hpp"
+#include "tests/support/plugin_call.hpp"
 
 namespace shell::plugins {
 namespace {
@@ -153,16 +154,10 @@ class WindowStatePlugin : public ::testing::Test {
 
   // Calls one of the plugin's commands; the answer as {ok, value}.
   std::pair<bool, Json> call(const App& app, const std::string& command, Json args = Json::object()) {
-    std::pair<bool, Json> out{false, "unanswered"};
-    auto answer = std::make_shared<Answer>([&](bool ok, Json value) { out = {ok, std::move(value)}; });
-    Invoke invoke(app, "plugin:window-state|" + command, std::move(args), "main", "main", true,
-                  "https://service.test/", answer);
-    for (auto& plugin : shell::testing::state_of(app).plugins) {
-      if (plugin->name() == "window-state") {
-        EXPECT_TRUE(plugin->handle(invoke, command));
-      }
-    }
-    return out;
+    auto answered = testing::call_plugin(app, "window-state", command, std::move(args));
+    EXPECT_TRUE(answered.handled) << command;
+    if (!answered.ok) return {false, "unanswered"};
+    return {*answered.ok, answered.value};
   }
 
   fs::path roaming_, file_;
@@ -333,16 +328,13 @@ TEST_F(WindowStatePlugin, PageCommands) {
   EXPECT_EQ(w.ops, (std::vector<std::string>{"position:10,20"}));
 
   EXPECT_EQ(call(app, "restore_state", {{"label", "nope"}}), std::make_pair(false, Json("window not found: nope")));
-  EXPECT_FALSE(call(app, "restore_state").first);
-  EXPECT_FALSE(call(app, "save_window_state", {{"flags", "all"}}).first);
-  EXPECT_FALSE(call(app, "save_window_state", {{"flags", 64}}).first);
+  EXPECT_EQ(call(app, "restore_state"),
+            std::make_pair(false, Json("invalid args for command restore_state: expected a text `label`")));
+  const Json flags = "invalid args for command save_window_state: `flags` must be a number from 0 to 63";
+  EXPECT_EQ(call(app, "save_window_state", {{"flags", "all"}}), std::make_pair(false, flags));
+  EXPECT_EQ(call(app, "save_window_state", {{"flags", 64}}), std::make_pair(false, flags));
 
-  for (auto& plugin : shell::testing::state_of(app).plugins)
-    if (plugin->name() == "window-state") {
-      auto answer = std::make_shared<Answer>([](bool, Json) {});
-      Invoke invoke(app, "plugin:window-state|forget", Json::object(), "main", "main", true, "", answer);
-      EXPECT_FALSE(plugin->handle(invoke, "forget"));
-    }
+  EXPECT_FALSE(testing::call_plugin(app, "window-state", "forget").handled);
 }
 
 }  // namespace

@@ -576,6 +576,8 @@ Run isolated_run(const std::string& program, const std::string& mode, double win
   g_free(err);
   auto run = parse_run(text);
   if (!run || !g_spawn_check_wait_status(status, nullptr)) die("a run of " + program + " failed:\n" + problems + text);
+  // The probe's breakdown by thread goes to its standard error.
+  if (std::getenv("FOOTPRINT_THREADS")) std::fprintf(stderr, "%s: %s", program.c_str(), problems.c_str());
   return *run;
 }
 

@@ -70,8 +70,7 @@ class Session {
     const Reply reply = call(area, command, args);
     if (!reply.answered) return;
     if (!reply.ok) {
-      check(reply.value.is_string() && !reply.value.get_ref<const std::string&>().empty(),
-            "a refusal is a text");
+      check(reply.value.is_string() && !reply.value.get_ref<const std::string&>().empty(), "a refusal is a text");
       check(snapshot(args) == before, "a refused command changes nothing");
     }
     note_rids(reply.value);
@@ -126,8 +125,12 @@ class Session {
   };
 
   Json describe(const PageMenuItem& item, int depth = 0) const {
-    Json out = {{"id", item.id}, {"kind", int(item.kind)}, {"text", item.text}, {"enabled", item.enabled},
-                {"checked", item.checked}, {"accelerator", item.accelerator ? Json(*item.accelerator) : Json()},
+    Json out = {{"id", item.id},
+                {"kind", int(item.kind)},
+                {"text", item.text},
+                {"enabled", item.enabled},
+                {"checked", item.checked},
+                {"accelerator", item.accelerator ? Json(*item.accelerator) : Json()},
                 {"icon", item.icon.has_value()}};
     Json items = Json::array();
     for (const auto& child : item.items) items.push_back(depth < 4 ? describe(*child, depth + 1) : Json(child->id));

@@ -95,8 +95,8 @@ bool same(const PlatformEntry& a, const PlatformEntry& b) { return a.url == b.ur
 // Whether any "url" member of the manifest holds a NUL, which no address may hold.
 bool url_with_nul(const shell::Json& json) {
   if (json.is_object()) {
-    if (auto url = json.find("url"); url != json.end() && url->is_string() &&
-                                     url->get_ref<const std::string&>().find('\0') != std::string::npos)
+    if (auto url = json.find("url");
+        url != json.end() && url->is_string() && url->get_ref<const std::string&>().find('\0') != std::string::npos)
       return true;
     if (auto platforms = json.find("platforms"); platforms != json.end() && platforms->is_object())
       for (const auto& entry : *platforms)

@@ -71,7 +71,7 @@ struct Bench {
   // The held "next" call of each side, answered when that side's turn comes.
   WebKitUserMessage* bare_next = nullptr;
   std::optional<shell::Reply> channel_next;
-  int turn = 0;  // turns handed out
+  int turn = 0;      // turns handed out
   int running = -1;  // the side whose batch runs
   Mode mode = kSequential;
   std::chrono::steady_clock::time_point started;
@@ -104,8 +104,8 @@ gboolean serve(GThreadedSocketService*, GSocketConnection* connection, GObject*,
     if (n <= 0) return TRUE;
     request.append(buffer, std::size_t(n));
   }
-  std::string response = request.starts_with("GET / ") ? page_response()
-                                                        : "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+  std::string response =
+      request.starts_with("GET / ") ? page_response() : "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
   g_output_stream_write_all(out, response.data(), response.size(), nullptr, nullptr, nullptr);
   return TRUE;
 }
@@ -116,8 +116,8 @@ int start_server() {
   GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
   GSocketAddress* bound = nullptr;
   GError* error = nullptr;
-  if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM,
-                                     G_SOCKET_PROTOCOL_TCP, nullptr, &bound, &error)) {
+  if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP,
+                                     nullptr, &bound, &error)) {
     std::fprintf(stderr, "cannot listen on loopback: %s\n", error->message);
     std::exit(1);
   }
@@ -227,9 +227,9 @@ void arrived(Side side) {
     const double n = kCalls[g_bench.mode];
     if ((g_bench.turn - 1) / 4 >= kWarmupRounds) {
       g_bench.per_call_us[side][g_bench.mode].push_back(us / n);
-      g_bench.cpu_per_call[side][g_bench.mode].push_back({(cpu.ui_main - was.ui_main) / n, (cpu.ui_other - was.ui_other) / n,
-                                                         (cpu.web_main - was.web_main) / n,
-                                                         (cpu.web_other - was.web_other) / n});
+      g_bench.cpu_per_call[side][g_bench.mode].push_back(
+          {(cpu.ui_main - was.ui_main) / n, (cpu.ui_other - was.ui_other) / n, (cpu.web_main - was.web_main) / n,
+           (cpu.web_other - was.web_other) / n});
     }
     g_bench.running = -1;
   }
@@ -269,7 +269,8 @@ gboolean on_bare_message(WebKitWebView*, WebKitUserMessage* message, gpointer) {
     return TRUE;
   }
   static const std::string answer = "[true," + shell::Json(kelbri::kVersion).dump() + "]";
-  webkit_user_message_send_reply(message, webkit_user_message_new(shell::names::kReplyMessage, g_variant_new_string(answer.c_str())));
+  webkit_user_message_send_reply(
+      message, webkit_user_message_new(shell::names::kReplyMessage, g_variant_new_string(answer.c_str())));
   return TRUE;
 }
 
@@ -363,9 +364,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", app.error().message.c_str());
     return 1;
   }
-  g_timeout_add_seconds(600, [](gpointer) -> gboolean {
-    std::fputs("timed out: a page stopped answering\n", stderr);
-    std::_Exit(1);
-  }, nullptr);
+  g_timeout_add_seconds(
+      600,
+      [](gpointer) -> gboolean {
+        std::fputs("timed out: a page stopped answering\n", stderr);
+        std::_Exit(1);
+      },
+      nullptr);
   app->run();
 }

@@ -118,7 +118,8 @@ int main(int argc, char** argv) {
     g_object_unref(done);
   }
   double b = median(us[0]), s = median(us[1]);
-  std::printf("Page side of a call, %d in flight, median of %d rounds of %d calls:\n", kFlight, rounds, kFlight * kTurns);
+  std::printf("Page side of a call, %d in flight, median of %d rounds of %d calls:\n", kFlight, rounds,
+              kFlight * kTurns);
   std::printf("  bare promise over the native function  %.2f us\n", b);
   std::printf("  the shell's page interface             %.2f us  (%+.2f us)\n", s, s - b);
 }

@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,7 +35,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <condition_variable>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -144,9 +144,11 @@ TaskSample sample_tasks(const std::vector<pid_t>& pids) {
       auto fields = stat_fields(task.path() / "stat");
       if (fields.size() > 12) cost.ticks = std::stoull(fields[11]) + std::stoull(fields[12]);
       std::string status = read_file(task.path() / "status");
-      cost.switches = status_value(status, "voluntary_ctxt_switches") + status_value(status, "nonvoluntary_ctxt_switches");
+      cost.switches =
+          status_value(status, "voluntary_ctxt_switches") + status_value(status, "nonvoluntary_ctxt_switches");
       auto line = [](std::string text) { return text.substr(0, text.find('\n')); };
-      cost.name = line(read_file(fs::path("/proc") / std::to_string(pid) / "comm")) + "/" + line(read_file(task.path() / "comm"));
+      cost.name = line(read_file(fs::path("/proc") / std::to_string(pid) / "comm")) + "/" +
+                  line(read_file(task.path() / "comm"));
       out[std::stoi(task.path().filename())] = cost;
     }
   }
@@ -178,8 +180,8 @@ void report_threads(const TaskSample& from, const TaskSample& to, const std::str
   }
   for (const auto& [name, cost] : by_name)
     if (cost.switches)
-      std::fprintf(stderr, "%s %-40s %8.2f ms %6llu switches\n", window.c_str(), name.c_str(), double(cost.cpu_ns) / 1e6,
-                   static_cast<unsigned long long>(cost.switches));
+      std::fprintf(stderr, "%s %-40s %8.2f ms %6llu switches\n", window.c_str(), name.c_str(),
+                   double(cost.cpu_ns) / 1e6, static_cast<unsigned long long>(cost.switches));
 }
 
 // Resident and proportional set sizes summed over `pids`, in KiB.
@@ -260,8 +262,10 @@ class Service {
     std::string response;
     if (request.starts_with("GET / ")) {
       std::string page = kPage;
-      response = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\n"
-                 "Content-Length: " + std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page;
+      response =
+          "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\n"
+          "Content-Length: " +
+          std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page;
     } else if (request.starts_with("POST /report ")) {
       Json report = Json::parse(body, nullptr, false);
       if (report.is_object()) {
@@ -402,9 +406,8 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string_view entry = *e;
-    bool replaced = std::any_of(extra_env.begin(), extra_env.end(), [&](const std::string& x) {
-      return entry.starts_with(x.substr(0, x.find('=') + 1));
-    });
+    bool replaced = std::any_of(extra_env.begin(), extra_env.end(),
+                                [&](const std::string& x) { return entry.starts_with(x.substr(0, x.find('=') + 1)); });
     if (!replaced) env.emplace_back(entry);
   }
   env.insert(env.end(), extra_env.begin(), extra_env.end());
@@ -461,8 +464,10 @@ int probe(const std::string& name, const std::string& mode, double window_s, int
   std::optional<Json> report;
   const auto deadline = exec + std::chrono::seconds(60);
   while (!painted || !report) {
-    if (!painted) painted = screen.paint_seen(kProbeX, kProbeY, kPageColour, 5);
-    else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!painted)
+      painted = screen.paint_seen(kProbeX, kProbeY, kPageColour, 5);
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (!report) report = service.report();
     if (!alive(pid)) die(program.file + " ended early: " + read_file(log));
     if (Clock::now() > deadline) {
@@ -518,7 +523,7 @@ int probe(const std::string& name, const std::string& mode, double window_s, int
 // ---- The runner: rounds of runs, each in its own world.
 
 struct Run {
-  std::map<std::string, double> values;         // load_ms, paint_ms, rss_kib, pss_kib
+  std::map<std::string, double> values;                   // load_ms, paint_ms, rss_kib, pss_kib
   std::map<std::string, std::vector<double>> per_window;  // cpu_ms, ticks_ms, switches
 };
 
@@ -660,8 +665,10 @@ int runner(const Options& options) {
     return v;
   };
 
-  std::printf("\nMedian (lowest-highest) of %d rounds; windows of %.0f s from load + %.0f s; "
-              "hidden: closed at load + %.0f s\n\n", rounds, window_s, kSettleSeconds, kSettleSeconds);
+  std::printf(
+      "\nMedian (lowest-highest) of %d rounds; windows of %.0f s from load + %.0f s; "
+      "hidden: closed at load + %.0f s\n\n",
+      rounds, window_s, kSettleSeconds, kSettleSeconds);
   std::printf("| %-44s | %-24s | %-24s | %5s |\n|---|---|---|---|\n", "", "kelbri", "bare WebKitGTK", "ratio");
   const std::vector<std::string> all{"shown", "hidden"};
   row("exec to page load event, ms", values("kelbri", all, "load_ms"), values("bare", all, "load_ms"), 0);
@@ -673,13 +680,14 @@ int runner(const Options& options) {
   row("PSS over the process tree at load + 5 s, MiB", kib_to_mib(values("kelbri", all, "pss_kib")),
       kib_to_mib(values("bare", all, "pss_kib")), 0);
   for (const char* mode : modes) {
-    for (const auto& [key, unit] : {std::pair<std::string, std::string>{"cpu_ms", "CPU ms"}, {"switches", "switches"}}) {
+    for (const auto& [key, unit] :
+         {std::pair<std::string, std::string>{"cpu_ms", "CPU ms"}, {"switches", "switches"}}) {
       for (int w = 0; w < kWindows; ++w) {
         char what[96];
         std::snprintf(what, sizeof what, "%s, %s, load + %.0f to + %.0f s", mode, unit.c_str(),
                       kSettleSeconds + w * window_s, kSettleSeconds + (w + 1) * window_s);
-        row(what, window_values(std::string("kelbri/") + mode, key, w), window_values(std::string("bare/") + mode, key, w),
-            key == "cpu_ms" ? 1 : 0);
+        row(what, window_values(std::string("kelbri/") + mode, key, w),
+            window_values(std::string("bare/") + mode, key, w), key == "cpu_ms" ? 1 : 0);
       }
     }
   }
@@ -718,8 +726,9 @@ int main(int argc, char** argv) {
     } else if (args[i] == "--client-env" && i + 1 < args.size() && args[i + 1].find('=') != std::string::npos) {
       options.client_env.push_back(args[++i]);
     } else {
-      std::fprintf(stderr, "usage: footprint_bench [--short] [--rounds N] [--window SECONDS] [--startup] [--hidden] "
-                           "[--client-env VAR=VALUE]...\n");
+      std::fprintf(stderr,
+                   "usage: footprint_bench [--short] [--rounds N] [--window SECONDS] [--startup] [--hidden] "
+                   "[--client-env VAR=VALUE]...\n");
       return 2;
     }
   }

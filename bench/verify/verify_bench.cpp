@@ -2,8 +2,8 @@
 // file, and reports peak memory. Usage: verify_bench [size in MiB, default 512]
 // The package, key and signatures are made in a temporary folder under /tmp and removed.
 #include <fcntl.h>
-#include <spawn.h>
 #include <sodium.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -97,7 +97,8 @@ double verify_once(const std::vector<std::uint8_t>& data, const std::string& key
 
 std::vector<std::uint8_t> load(const fs::path& file) {
   std::vector<std::uint8_t> data(fs::file_size(file));
-  std::ifstream(file, std::ios::binary).read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  std::ifstream(file, std::ios::binary)
+      .read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
   return data;
 }
 
@@ -160,10 +161,12 @@ int main(int argc, char** argv) {
   const auto [rss_before, rss_after] = verify_rss(package, key, sig);
   const auto [legacy_before, legacy_after] = verify_rss(package, key, legacy);
   const Measure b2sum = best_of([&] { return run({"b2sum", package.string()}); });
-  const Measure minisign =
-      best_of([&] { return run({"minisign", "-Vm", package.string(), "-p", d + "/k.pub", "-x", d + "/ed.minisig"}); });
-  const Measure minisign_legacy =
-      best_of([&] { return run({"minisign", "-Vm", package.string(), "-p", d + "/k.pub", "-x", d + "/legacy.minisig"}); });
+  const Measure minisign = best_of([&] {
+    return run({"minisign", "-Vm", package.string(), "-p", d + "/k.pub", "-x", d + "/ed.minisig"});
+  });
+  const Measure minisign_legacy = best_of([&] {
+    return run({"minisign", "-Vm", package.string(), "-p", d + "/k.pub", "-x", d + "/legacy.minisig"});
+  });
   const auto data = load(package);
   const Measure ours = best_of([&] { return Measure{verify_once(data, key, sig), rss_after}; });
   const Measure ours_legacy = best_of([&] { return Measure{verify_once(data, key, legacy), legacy_after}; });
@@ -179,8 +182,8 @@ int main(int argc, char** argv) {
   row("verify_signature (pre-hashed)", ours, b2sum.seconds, note);
   std::snprintf(note, sizeof note, "  (verify adds %.1f MiB)", (legacy_after - legacy_before) / 1024.0);
   row("verify_signature (legacy)", ours_legacy, b2sum.seconds, note);
-  std::printf("goal: pre-hashed verify <= 1.15x b2sum: %s (%.2fx)\n", ours.seconds <= 1.15 * b2sum.seconds ? "met" : "NOT met",
-              ours.seconds / b2sum.seconds);
+  std::printf("goal: pre-hashed verify <= 1.15x b2sum: %s (%.2fx)\n",
+              ours.seconds <= 1.15 * b2sum.seconds ? "met" : "NOT met", ours.seconds / b2sum.seconds);
 
   fs::remove_all(dir);
   return 0;

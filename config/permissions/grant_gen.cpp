@@ -132,8 +132,7 @@ int main(int argc, char** argv) {
   out << "// Generated from the permission catalogue and the page permissions. Do not edit.\n"
          "#pragma once\n#include <array>\n#include <string_view>\n\n"
          "namespace kelbri::config::generated {\n\n";
-  out << "inline constexpr std::array<std::string_view, 1> kWindowPatterns{" << literal(kWindow)
-      << "};\n\n";
+  out << "inline constexpr std::array<std::string_view, 1> kWindowPatterns{" << literal(kWindow) << "};\n\n";
   write_keys(out, "kAllowedKeys", r.allowed);
   write_keys(out, "kDeniedKeys", r.denied);
 
@@ -142,8 +141,8 @@ int main(int argc, char** argv) {
   for (const auto& [plugin, allowed] : r.scope_allowed) {
     const auto& denied = r.scope_denied[plugin];
     if (allowed.empty() && denied.empty()) continue;
-    scopes.push_back("    {" + literal(plugin) + ", " + literal(shell::acl::Value(allowed).dump()) +
-                     ", " + literal(shell::acl::Value(denied).dump()) + "},\n");
+    scopes.push_back("    {" + literal(plugin) + ", " + literal(shell::acl::Value(allowed).dump()) + ", " +
+                     literal(shell::acl::Value(denied).dump()) + "},\n");
   }
   out << "\nstruct PluginScope {\n  std::string_view plugin, allowed, denied;\n};\n"
       << "inline constexpr std::array<PluginScope, " << scopes.size() << "> kPluginScopes{{\n";

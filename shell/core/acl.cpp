@@ -19,8 +19,7 @@ bool Pattern::matches(std::string_view subject) const {
   const std::string& head = literals_.front();
   if (literals_.size() == 1) return subject == head;
   const std::string& tail = literals_.back();
-  if (subject.size() < head.size() + tail.size() || !subject.starts_with(head) ||
-      !subject.ends_with(tail)) {
+  if (subject.size() < head.size() + tail.size() || !subject.starts_with(head) || !subject.ends_with(tail)) {
     return false;
   }
   // Between the fixed ends, the inner literals in order; the leftmost fit of each is never worse.
@@ -34,23 +33,19 @@ bool Pattern::matches(std::string_view subject) const {
 }
 
 std::vector<const GrantEntry*> Grant::resolve(std::string_view command, std::string_view window,
-                                              std::string_view webview,
-                                              const CallOrigin& origin) const {
+                                              std::string_view webview, const CallOrigin& origin) const {
   std::vector<const GrantEntry*> result;
   if (denied.find(command) != denied.end()) return result;
   auto found = allowed.find(command);
   if (found == allowed.end()) return result;
 
   auto any_matches = [](const std::vector<Pattern>& patterns, std::string_view label) {
-    return std::any_of(patterns.begin(), patterns.end(),
-                       [&](const Pattern& p) { return p.matches(label); });
+    return std::any_of(patterns.begin(), patterns.end(), [&](const Pattern& p) { return p.matches(label); });
   };
   for (const GrantEntry& entry : found->second) {
     bool origin_fits =
-        entry.local ? origin.local
-                    : !origin.local && entry.remote_url && entry.remote_url->matches(origin.url);
-    if (origin_fits &&
-        (any_matches(entry.webviews, webview) || any_matches(entry.windows, window))) {
+        entry.local ? origin.local : !origin.local && entry.remote_url && entry.remote_url->matches(origin.url);
+    if (origin_fits && (any_matches(entry.webviews, webview) || any_matches(entry.windows, window))) {
       result.push_back(&entry);
     }
   }
@@ -67,8 +62,7 @@ const Manifest* Catalogue::find(std::string_view name) const {
   return found == manifests_.end() ? nullptr : &found->second;
 }
 
-const Permission* Catalogue::find_permission(std::string_view manifest,
-                                             std::string_view identifier) const {
+const Permission* Catalogue::find_permission(std::string_view manifest, std::string_view identifier) const {
   const Manifest* m = find(manifest);
   if (!m) return nullptr;
   auto found = m->permissions.find(identifier);
@@ -80,8 +74,7 @@ const PermissionSet* Catalogue::default_set(std::string_view manifest) const {
   return m ? &m->default_set : nullptr;
 }
 
-const PermissionSet* Catalogue::named_set(std::string_view manifest,
-                                          std::string_view identifier) const {
+const PermissionSet* Catalogue::named_set(std::string_view manifest, std::string_view identifier) const {
   const Manifest* m = find(manifest);
   if (!m) return nullptr;
   auto found = m->permission_sets.find(identifier);

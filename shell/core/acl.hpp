@@ -60,8 +60,8 @@ struct Grant {
   bool app_permissions = false;
 
   // The entries that admit the call, in list order; empty when the call is refused.
-  std::vector<const GrantEntry*> resolve(std::string_view command, std::string_view window,
-                                         std::string_view webview, const CallOrigin& origin) const;
+  std::vector<const GrantEntry*> resolve(std::string_view command, std::string_view window, std::string_view webview,
+                                         const CallOrigin& origin) const;
 };
 
 // Catalogue records. Permission identifiers are "allow-"/"deny-" + the command with '-' for '_'.

@@ -61,10 +61,10 @@ Status App::emit(std::string event, const Json& payload) const {
 
 Result<ListenerId> App::listen(std::string event, AppEventListener listener) const {
   // The bus lives in the state: its listeners hold the state weakly.
-  return s_->events.listen(std::move(event), [weak = std::weak_ptr<AppState>(s_), listener = std::move(listener)](
-                                                 const Event& e) {
-    if (auto state = weak.lock()) listener(AppAccess::app(std::move(state)), e);
-  });
+  return s_->events.listen(std::move(event),
+                           [weak = std::weak_ptr<AppState>(s_), listener = std::move(listener)](const Event& e) {
+                             if (auto state = weak.lock()) listener(AppAccess::app(std::move(state)), e);
+                           });
 }
 
 void App::unlisten(ListenerId id) const { s_->events.unlisten(id); }

@@ -28,7 +28,7 @@ struct AppState {
   Runtime runtime;
   std::unique_ptr<Backend> backend;
   std::vector<std::unique_ptr<Plugin>> plugins;  // in initialisation order
-  CommandTable commands;  // the program's own
+  CommandTable commands;                         // the program's own
   std::vector<WindowListener> window_listeners;
   SetupFn setup;
   std::unique_ptr<CommandChannel> channel;

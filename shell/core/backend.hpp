@@ -1,9 +1,9 @@
 #pragma once
 // What the shell needs of an operating system's windowing layer. One backend per OS
 // (shell/linux/ for GTK + WebKitGTK); the core makes no OS calls of its own.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,8 +36,8 @@ struct WindowCallbacks {
 };
 
 struct WebviewSetup {
-  std::string url;                     // absolute
-  std::vector<InitScript> scripts;     // in injection order
+  std::string url;                  // absolute
+  std::vector<InitScript> scripts;  // in injection order
 };
 
 struct PhysicalSize {

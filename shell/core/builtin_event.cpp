@@ -19,11 +19,12 @@ Result<WorkerTask> emit(const Invoke& call, bool to_target) {
   if (!event) return args.expected("`event`");
   Json payload = call.args.contains("payload") ? call.args["payload"] : Json(nullptr);
   std::string text = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
-  return WorkerTask([call, name = *event, text = std::move(text), target = std::move(target)]() mutable -> Result<Json> {
-    Status s = AppAccess::state(call.app())->events.emit(std::move(name), std::move(text), std::move(target));
-    if (!s) return s.error();
-    return Json(nullptr);
-  });
+  return WorkerTask(
+      [call, name = *event, text = std::move(text), target = std::move(target)]() mutable -> Result<Json> {
+        Status s = AppAccess::state(call.app())->events.emit(std::move(name), std::move(text), std::move(target));
+        if (!s) return s.error();
+        return Json(nullptr);
+      });
 }
 
 class EventPlugin : public Plugin {

@@ -73,7 +73,8 @@ class ImagePlugin : public Plugin {
   const CommandTable& commands() const override {
     static const CommandTable table = [] {
       using T = CommandThread;
-      CommandTable t = {{"new", T::Inline, create}, {"from_bytes", T::Inline, from_bytes}, {"from_path", T::Inline, from_path}};
+      CommandTable t = {
+          {"new", T::Inline, create}, {"from_bytes", T::Inline, from_bytes}, {"from_path", T::Inline, from_path}};
       t.add_all({"rgba", "size"}, T::Inline, query);
       return t;
     }();

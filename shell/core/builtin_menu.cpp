@@ -36,9 +36,9 @@ Menu to_menu(const PageMenuItem& menu) {
 
 namespace {
 
-constexpr std::pair<std::string_view, Kind> kKinds[] = {{"Menu", Kind::Menu},     {"Submenu", Kind::Submenu},
+constexpr std::pair<std::string_view, Kind> kKinds[] = {{"Menu", Kind::Menu},       {"Submenu", Kind::Submenu},
                                                         {"MenuItem", Kind::Normal}, {"Check", Kind::Check},
-                                                        {"Icon", Kind::Icon},     {"Separator", Kind::Separator}};
+                                                        {"Icon", Kind::Icon},       {"Separator", Kind::Separator}};
 
 std::string_view kind_name(Kind kind) {
   for (const auto& [name, k] : kKinds)
@@ -102,17 +102,35 @@ class MenuPlugin : public Plugin {
   }
 
   MenuPlugin() {
-    commands_.add_all({"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new",
-                       "popup", "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu",
-                       "set_as_help_menu_for_nsapp", "set_as_window_menu", "set_as_windows_menu_for_nsapp",
-                       "set_checked", "set_enabled", "set_icon", "set_text", "text"},
-                      CommandThread::Loop, [this](const Invoke& call, const std::string& command) {
-                        Result<Json> answer = run(call, command);
-                        if (answer && command != "get" && command != "items" && command != "text" &&
-                            !command.starts_with("is_"))
-                          refresh_trays(*AppAccess::state(call.app()));
-                        return answer;
-                      });
+    commands_.add_all(
+        {"append",
+         "create_default",
+         "get",
+         "insert",
+         "is_checked",
+         "is_enabled",
+         "items",
+         "new",
+         "popup",
+         "prepend",
+         "remove",
+         "remove_at",
+         "set_accelerator",
+         "set_as_app_menu",
+         "set_as_help_menu_for_nsapp",
+         "set_as_window_menu",
+         "set_as_windows_menu_for_nsapp",
+         "set_checked",
+         "set_enabled",
+         "set_icon",
+         "set_text",
+         "text"},
+        CommandThread::Loop, [this](const Invoke& call, const std::string& command) {
+          Result<Json> answer = run(call, command);
+          if (answer && command != "get" && command != "items" && command != "text" && !command.starts_with("is_"))
+            refresh_trays(*AppAccess::state(call.app()));
+          return answer;
+        });
   }
 
   const CommandTable& commands() const override { return commands_; }
@@ -178,8 +196,7 @@ class MenuPlugin : public Plugin {
         if (!position || *position > item.items.size()) return bad("`position`, from 0 to the number of items");
         at = std::size_t(*position);
       }
-      if (Status added = insert_items(resources, item, args["items"], at); !added)
-        return bad(added.error().message);
+      if (Status added = insert_items(resources, item, args["items"], at); !added) return bad(added.error().message);
       return Json(nullptr);
     }
     if (command == "remove") {

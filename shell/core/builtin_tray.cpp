@@ -93,10 +93,10 @@ class TrayPlugin : public Plugin {
   const CommandTable& commands() const override {
     static const CommandTable table = [] {
       CommandTable t;
-      t.add_all({"new", "get_by_id", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template",
-                 "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip",
-                 "set_visible"},
-                CommandThread::Loop, run);
+      t.add_all(
+          {"new", "get_by_id", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template",
+           "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"},
+          CommandThread::Loop, run);
       return t;
     }();
     return table;
@@ -125,9 +125,9 @@ class TrayPlugin : public Plugin {
     auto rid = rid_of(args["rid"]);
     if (!rid) return bad("`rid`");
     auto handle = s.resources.get<PageTray>(*rid);
-    auto entry = handle ? std::find_if(s.trays.begin(), s.trays.end(),
-                                       [&](const TrayEntry& e) { return e.id == handle->id; })
-                        : s.trays.end();
+    auto entry =
+        handle ? std::find_if(s.trays.begin(), s.trays.end(), [&](const TrayEntry& e) { return e.id == handle->id; })
+               : s.trays.end();
     if (entry == s.trays.end()) return fail("resource id " + std::to_string(*rid) + " is not a tray icon");
     NativeTray& tray = *entry->native;
 

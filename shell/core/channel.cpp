@@ -68,7 +68,8 @@ std::optional<Message> decode_message(std::string_view body) {
   return decode_parsed(body);
 }
 
-acl::CallOrigin classify_origin(std::string_view frame_url, const Url& service, const std::vector<std::string>& protocols) {
+acl::CallOrigin classify_origin(std::string_view frame_url, const Url& service,
+                                const std::vector<std::string>& protocols) {
   acl::CallOrigin remote{false, std::string(frame_url)};
   auto parsed = Url::parse(frame_url);
   if (!parsed) return remote;
@@ -131,28 +132,29 @@ void CommandChannel::receive(const App& app, RawCall raw) {
 
   auto reply = std::make_shared<std::function<void(std::string)>>(std::move(raw.reply));
   std::weak_ptr<AppState> weak = AppAccess::state(app);
-  auto answer = std::make_shared<Answer>(message->cmd, [this, weak, reply, webview = raw.webview, page = raw.page](bool ok, Json value) {
-    auto state = weak.lock();
-    if (!state) return;
-    // [ok, value], as the page script reads it.
-    std::string text = ok ? "[true," : "[false,";
-    text += value.dump(-1, ' ', false, Json::error_handler_t::replace);
-    text += ']';
-    auto finish = [this, reply, webview, page, text = std::move(text)] {
-      bool deliver;
-      {
-        std::lock_guard lock(mutex_);
-        --in_flight_[webview];
-        deliver = current(webview, page);
-      }
-      // An answer for a document that has gone is dropped.
-      if (deliver) (*reply)(text);
-    };
-    if (state->backend->on_loop_thread())
-      finish();
-    else
-      state->backend->post(std::move(finish));
-  });
+  auto answer = std::make_shared<Answer>(
+      message->cmd, [this, weak, reply, webview = raw.webview, page = raw.page](bool ok, Json value) {
+        auto state = weak.lock();
+        if (!state) return;
+        // [ok, value], as the page script reads it.
+        std::string text = ok ? "[true," : "[false,";
+        text += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+        text += ']';
+        auto finish = [this, reply, webview, page, text = std::move(text)] {
+          bool deliver;
+          {
+            std::lock_guard lock(mutex_);
+            --in_flight_[webview];
+            deliver = current(webview, page);
+          }
+          // An answer for a document that has gone is dropped.
+          if (deliver) (*reply)(text);
+        };
+        if (state->backend->on_loop_thread())
+          finish();
+        else
+          state->backend->post(std::move(finish));
+      });
   Reply answer_reply(std::move(answer));
 
   const auto& grant = app.context().authority.grant;
@@ -168,7 +170,8 @@ void CommandChannel::receive(const App& app, RawCall raw) {
   auto granted = [&] { return !grant.resolve(name, raw.window, raw.webview, origin).empty(); };
 
   if (name.starts_with("plugin:")) {
-    if (name != kChannelFetchCommand && !granted()) return answer_reply.reject("Command " + name + " not allowed by ACL");
+    if (name != kChannelFetchCommand && !granted())
+      return answer_reply.reject("Command " + name + " not allowed by ACL");
   } else {
     bool admitted = (origin.local && !grant.app_permissions) || granted();
     if (!admitted) return answer_reply.reject("Command " + name + " not allowed by ACL");
@@ -201,7 +204,8 @@ void CommandChannel::deliver(const App& app, const Event& event) {
       for (const auto& l : list)
         if (l.event == event.name)
           out.emplace_back(webview, "{\"event\":" + Json(event.name).dump() + ",\"id\":" + std::to_string(l.id) +
-                                        ",\"handler\":" + std::to_string(l.handler) + ",\"payload\":" + event.payload + "}");
+                                        ",\"handler\":" + std::to_string(l.handler) + ",\"payload\":" + event.payload +
+                                        "}");
     }
   }
   for (auto& [label, text] : out) {

@@ -60,26 +60,28 @@ void run_command(const Command& command, Invoke call, Reply reply) {
     if (!app.post(std::move(task))) reply.reject("the event loop no longer accepts messages");
   };
   // The tasks own the reply, so that one let go unanswered is rejected where it ends.
-  std::visit(Overload{
-                 [&](const CommandFn& fn) {
-                   if (now) return reply.settle(fn(call));
-                   if (thread == CommandThread::Worker)
-                     return void(app.spawn([fn, call = std::move(call), reply = std::move(reply)] { reply.settle(fn(call)); }));
-                   queue([fn, call = std::move(call), reply] { reply.settle(fn(call)); });
-                 },
-                 [&](const PreparedFn& fn) {
-                   Result<WorkerTask> task = fn(call);
-                   if (!task) return reply.reject(task.error().message);
-                   app.spawn([task = std::move(task).value(), reply = std::move(reply)] { reply.settle(task()); });
-                 },
-                 [&](const DeferredFn& fn) {
-                   if (now) return fn(call, std::move(reply));
-                   if (thread == CommandThread::Worker)
-                     return void(app.spawn([fn, call = std::move(call), reply = std::move(reply)] { fn(call, reply); }));
-                   queue([fn, call = std::move(call), reply] { fn(call, reply); });
-                 },
-             },
-             command.fn);
+  std::visit(
+      Overload{
+          [&](const CommandFn& fn) {
+            if (now) return reply.settle(fn(call));
+            if (thread == CommandThread::Worker)
+              return void(
+                  app.spawn([fn, call = std::move(call), reply = std::move(reply)] { reply.settle(fn(call)); }));
+            queue([fn, call = std::move(call), reply] { reply.settle(fn(call)); });
+          },
+          [&](const PreparedFn& fn) {
+            Result<WorkerTask> task = fn(call);
+            if (!task) return reply.reject(task.error().message);
+            app.spawn([task = std::move(task).value(), reply = std::move(reply)] { reply.settle(task()); });
+          },
+          [&](const DeferredFn& fn) {
+            if (now) return fn(call, std::move(reply));
+            if (thread == CommandThread::Worker)
+              return void(app.spawn([fn, call = std::move(call), reply = std::move(reply)] { fn(call, reply); }));
+            queue([fn, call = std::move(call), reply] { fn(call, reply); });
+          },
+      },
+      command.fn);
 }
 
 const Json& Args::operator[](const char* key) const {

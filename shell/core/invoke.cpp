@@ -6,8 +6,13 @@ namespace shell {
 
 Invoke::Invoke(const App& app, std::string command, Json args, std::string window, std::string webview, bool local,
                std::string url)
-    : command(std::move(command)), args(std::move(args)), window(std::move(window)), webview(std::move(webview)),
-      local(local), url(std::move(url)), app_(AppAccess::state(app)) {}
+    : command(std::move(command)),
+      args(std::move(args)),
+      window(std::move(window)),
+      webview(std::move(webview)),
+      local(local),
+      url(std::move(url)),
+      app_(AppAccess::state(app)) {}
 
 Answer::~Answer() {
   if (used_) return;

@@ -17,7 +17,7 @@ struct MenuItem {
   bool enabled = true;
   std::optional<std::string> accelerator;
   Kind kind = Kind::Normal;
-  bool checked = false;          // Check
+  bool checked = false;         // Check
   std::vector<MenuItem> items;  // Submenu
 
   static Result<MenuItem> with_id(const App& app, std::string id, std::string text, bool enabled,

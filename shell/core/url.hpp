@@ -19,7 +19,7 @@ namespace shell {
 struct Url {
   std::string text;  // normalised form
   std::string scheme;
-  std::string host;  // empty without an authority; an IPv6 address in brackets
+  std::string host;         // empty without an authority; an IPv6 address in brackets
   std::optional<int> port;  // explicit port only; a scheme's default port is dropped
   std::string path;
 

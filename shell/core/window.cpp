@@ -36,9 +36,15 @@ Status Window::run(Op op) const {
   return {};
 }
 
-Status Window::show() const { return run([](NativeWindow& w) { w.show(); }); }
-Status Window::hide() const { return run([](NativeWindow& w) { w.hide(); }); }
-Status Window::set_focus() const { return run([](NativeWindow& w) { w.set_focus(); }); }
+Status Window::show() const {
+  return run([](NativeWindow& w) { w.show(); });
+}
+Status Window::hide() const {
+  return run([](NativeWindow& w) { w.hide(); });
+}
+Status Window::set_focus() const {
+  return run([](NativeWindow& w) { w.set_focus(); });
+}
 Result<NativeWindow*> Window::native() const { return AppAccess::app(app_).native_window(label_); }
 
 WindowBuilder::WindowBuilder(const App& app, std::string label, std::string url) : app_(AppAccess::state(app)) {
@@ -46,7 +52,7 @@ WindowBuilder::WindowBuilder(const App& app, std::string label, std::string url)
   config_.url = std::move(url);
 }
 
-#define KELBRI_SETTER(name, type, field)          \
+#define KELBRI_SETTER(name, type, field)           \
   WindowBuilder& WindowBuilder::name(type value) { \
     config_.field = std::move(value);              \
     return *this;                                  \

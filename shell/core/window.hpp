@@ -62,8 +62,8 @@ struct WindowConfig {
 struct WindowEvent {
   enum class Kind { CloseRequested, Destroyed, Focused, Resized, Moved };
   Kind kind;
-  bool focused = false;   // Focused
-  int x = 0, y = 0;       // Moved, physical pixels
+  bool focused = false;            // Focused
+  int x = 0, y = 0;                // Moved, physical pixels
   unsigned width = 0, height = 0;  // Resized, physical pixels
 
   // CloseRequested only: keep the window open.

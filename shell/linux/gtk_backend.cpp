@@ -43,8 +43,12 @@ Monitor monitor_info(GdkMonitor* monitor) {
   auto size = [scale](int width, int height) {
     return PhysicalSize{std::uint32_t(std::max(width, 0) * scale), std::uint32_t(std::max(height, 0) * scale)};
   };
-  return {model ? model : "", {area.x * scale, area.y * scale}, size(area.width, area.height),
-          {work.x * scale, work.y * scale}, size(work.width, work.height), double(scale)};
+  return {model ? model : "",
+          {area.x * scale, area.y * scale},
+          size(area.width, area.height),
+          {work.x * scale, work.y * scale},
+          size(work.width, work.height),
+          double(scale)};
 }
 
 // Whether GTK can draw a frameless window's drop shadow itself: the screen composites, has an
@@ -117,7 +121,8 @@ class GtkWebWindow : public NativeWindow {
         gtk_widget_set_visual(GTK_WIDGET(window_), rgba);
       gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
     }
-    if (auto icon = glib::pixbuf_from(config.icon ? *config.icon : default_icon)) gtk_window_set_icon(window_, icon.get());
+    if (auto icon = glib::pixbuf_from(config.icon ? *config.icon : default_icon))
+      gtk_window_set_icon(window_, icon.get());
 
     g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
     for (const auto& script : setup.scripts) {
@@ -127,8 +132,8 @@ class GtkWebWindow : public NativeWindow {
           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
       webkit_user_content_manager_add_script(content, user_script);
     }
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-                                         nullptr));
+    view_ = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
     // The page sees the same features either way.
     if (!gpu_present())
       webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
@@ -311,8 +316,8 @@ class GtkWebWindow : public NativeWindow {
 
   std::optional<Monitor> current_monitor() const override {
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
-    GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(gtk_widget_get_display(GTK_WIDGET(window_)), gdk)
-                              : nullptr;
+    GdkMonitor* monitor =
+        gdk ? gdk_display_get_monitor_at_window(gtk_widget_get_display(GTK_WIDGET(window_)), gdk) : nullptr;
     if (!monitor) return primary_monitor();
     return monitor_info(monitor);
   }
@@ -346,7 +351,8 @@ class GtkWebWindow : public NativeWindow {
   };
 
   // States in which the window manager has moved the window from its own place.
-  static constexpr int kMovedAway = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_ICONIFIED;
+  static constexpr int kMovedAway =
+      GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_ICONIFIED;
 
   int scale() const { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_))); }
 
@@ -387,7 +393,8 @@ class GtkWebWindow : public NativeWindow {
     // Holding the message keeps the page's call open until the reply, or until it is dropped.
     auto held = std::shared_ptr<WebKitUserMessage>(WEBKIT_USER_MESSAGE(g_object_ref(message)), g_object_unref);
     call.reply = [held](std::string text) {
-      webkit_user_message_send_reply(held.get(), webkit_user_message_new(names::kReplyMessage, g_variant_new_string(text.c_str())));
+      webkit_user_message_send_reply(held.get(),
+                                     webkit_user_message_new(names::kReplyMessage, g_variant_new_string(text.c_str())));
     };
     guard([&] { self->callbacks_.on_call(std::move(call)); });
     return TRUE;
@@ -543,7 +550,7 @@ class GtkWebWindow : public NativeWindow {
   WebKitWebView* view_ = nullptr;
   std::uint64_t page_ = 0;
   bool decorated_;
-  bool shadow_;                // asked for; drawn only where the screen composites
+  bool shadow_;  // asked for; drawn only where the screen composites
   bool transparent_;
   bool client_shadow_ = false;  // drawn now
   GdkScreen* screen_ = nullptr;
@@ -603,10 +610,12 @@ class GtkBackend : public Backend {
 
   Result<std::unique_ptr<NativeWindow>> create_window(const WindowConfig& config, const WebviewSetup& webview,
                                                       const Image& default_icon, WindowCallbacks callbacks) override {
-    return std::unique_ptr<NativeWindow>(new GtkWebWindow(context_, config, webview, default_icon, std::move(callbacks)));
+    return std::unique_ptr<NativeWindow>(
+        new GtkWebWindow(context_, config, webview, default_icon, std::move(callbacks)));
   }
 
-  Result<std::unique_ptr<NativeTray>> create_tray(const TrayConfig& config, std::function<void(const MenuEvent&)> on_menu,
+  Result<std::unique_ptr<NativeTray>> create_tray(const TrayConfig& config,
+                                                  std::function<void(const MenuEvent&)> on_menu,
                                                   std::function<void(const TrayIconEvent&)> on_icon) override {
     return make_gtk_tray(config, std::move(on_menu), std::move(on_icon));
   }

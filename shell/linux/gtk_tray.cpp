@@ -67,7 +67,8 @@ class GtkTray : public NativeTray {
 
 }  // namespace
 
-Result<std::unique_ptr<NativeTray>> make_gtk_tray(const TrayConfig& config, std::function<void(const MenuEvent&)> on_menu,
+Result<std::unique_ptr<NativeTray>> make_gtk_tray(const TrayConfig& config,
+                                                  std::function<void(const MenuEvent&)> on_menu,
                                                   std::function<void(const TrayIconEvent&)> on_icon) {
   return std::unique_ptr<NativeTray>(new GtkTray(config, std::move(on_menu), std::move(on_icon)));
 }

@@ -87,7 +87,8 @@ GVariant* DbusMenuLayout::properties(gint32 id, const gchar* const* names) const
   GVariantBuilder props;
   g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
   if (id == 0) {
-    if (wanted("children-display")) g_variant_builder_add(&props, "{sv}", "children-display", g_variant_new_string("submenu"));
+    if (wanted("children-display"))
+      g_variant_builder_add(&props, "{sv}", "children-display", g_variant_new_string("submenu"));
   } else {
     const MenuItem& item = *nodes_[std::size_t(id)];
     auto add = [&](const char* name, GVariant* value) {
@@ -167,8 +168,8 @@ void DbusMenuExport::method_call(GDBusConnection*, const gchar*, const gchar*, c
     g_autofree const gchar** names = nullptr;
     g_variant_get(params, "(ii^a&s)", &parent, &depth, &names);
     if (parent != 0 && !layout.is_item(parent)) return unknown();
-    g_dbus_method_invocation_return_value(invocation,
-                                          g_variant_new("(u@(ia{sv}av))", self->revision_, layout.layout(parent, depth, names)));
+    g_dbus_method_invocation_return_value(
+        invocation, g_variant_new("(u@(ia{sv}av))", self->revision_, layout.layout(parent, depth, names)));
   } else if (m == "GetGroupProperties") {
     g_autoptr(GVariant) ids = g_variant_get_child_value(params, 0);
     g_autofree const gchar** names = nullptr;
@@ -224,8 +225,9 @@ void DbusMenuExport::method_call(GDBusConnection*, const gchar*, const gchar*, c
   } else if (m == "AboutToShow") {
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
   } else {  // AboutToShowGroup
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
-                                                                    g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
+    g_dbus_method_invocation_return_value(
+        invocation, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
+                                  g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
   }
 }
 

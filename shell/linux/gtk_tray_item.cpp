@@ -109,16 +109,18 @@ void StatusNotifierItem::set_visible(bool visible) {
 }
 
 void StatusNotifierItem::signal(const char* name) {
-  if (bus_) g_dbus_connection_emit_signal(bus_.get(), nullptr, kItemPath, "org.kde.StatusNotifierItem", name, nullptr, nullptr);
+  if (bus_)
+    g_dbus_connection_emit_signal(bus_.get(), nullptr, kItemPath, "org.kde.StatusNotifierItem", name, nullptr, nullptr);
 }
 
 bool StatusNotifierItem::connect() {
   g_autofree gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!address) return false;
-  bus_.reset(g_dbus_connection_new_for_address_sync(
-      address,
-      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr));
+  bus_.reset(
+      g_dbus_connection_new_for_address_sync(address,
+                                             GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                             nullptr, nullptr, nullptr));
   if (!bus_) return false;
   static const GDBusInterfaceVTable vtable{method_call, get_property, nullptr, {}};
   object_ = g_dbus_connection_register_object(bus_.get(), kItemPath, interface_info(), &vtable, this, nullptr, nullptr);
@@ -129,10 +131,10 @@ void StatusNotifierItem::publish() {
   // The conventional item name; the connection's unique name serves when it is taken.
   static std::atomic<unsigned> count{0};
   std::string name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++count);
-  g_autoptr(GVariant) owned = g_dbus_connection_call_sync(
-      bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-      g_variant_new("(su)", name.c_str(), 4u /* do not queue */), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1,
-      nullptr, nullptr);
+  g_autoptr(GVariant) owned =
+      g_dbus_connection_call_sync(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "RequestName", g_variant_new("(su)", name.c_str(), 4u /* do not queue */),
+                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
   guint32 reply = 0;
   if (owned) g_variant_get(owned, "(u)", &reply);
   service_ = reply == 1 ? name : g_dbus_connection_get_unique_name(bus_.get());

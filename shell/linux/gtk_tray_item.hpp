@@ -50,8 +50,8 @@ class StatusNotifierItem {
   static void watcher_vanished(GDBusConnection*, const gchar*, gpointer data);
   static void method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                           GVariant* params, GDBusMethodInvocation* invocation, gpointer data);
-  static GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
-                                GError**, gpointer data);
+  static GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
+                                gpointer data);
 
   std::string id_;
   bool menu_on_left_click_;

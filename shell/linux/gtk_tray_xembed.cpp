@@ -80,8 +80,8 @@ gboolean XEmbedIcon::on_button(GtkStatusIcon*, GdkEventButton* e, gpointer data)
   else if (e->type != GDK_BUTTON_PRESS)
     return FALSE;
   guard([&] { self->on_icon_(event); });
-  bool opens_menu = *button == TrayIconEvent::Button::Right ||
-                    (*button == TrayIconEvent::Button::Left && self->menu_on_left_click_);
+  bool opens_menu =
+      *button == TrayIconEvent::Button::Right || (*button == TrayIconEvent::Button::Left && self->menu_on_left_click_);
   if (e->type == GDK_BUTTON_RELEASE && opens_menu) self->popup(e);
   return TRUE;
 }

@@ -8,8 +8,8 @@ namespace {
 
 // Any pixbuf as straight RGBA, 4 bytes a pixel, rows packed.
 Result<Image> to_image(GdkPixbuf* decoded) {
-  g_autoptr(GdkPixbuf) rgba =
-      gdk_pixbuf_get_has_alpha(decoded) ? GDK_PIXBUF(g_object_ref(decoded)) : gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0);
+  g_autoptr(GdkPixbuf) rgba = gdk_pixbuf_get_has_alpha(decoded) ? GDK_PIXBUF(g_object_ref(decoded))
+                                                                : gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0);
   if (!rgba || gdk_pixbuf_get_bits_per_sample(rgba) != 8 || gdk_pixbuf_get_n_channels(rgba) != 4)
     return fail("unsupported image format");
   Image out;

@@ -21,9 +21,9 @@ void release_on_main_loop(NotifyNotification* note) {
 Status notify(const std::string& app_name, const Notification& notification) {
   std::lock_guard lock(notify_mutex);
   if (!notify_is_initted() && !notify_init(app_name.c_str())) return fail("cannot connect to the notification service");
-  NotifyNotification* note =
-      notify_notification_new(notification.title.c_str(), notification.body.empty() ? nullptr : notification.body.c_str(),
-                              notification.icon.empty() ? nullptr : notification.icon.c_str());
+  NotifyNotification* note = notify_notification_new(notification.title.c_str(),
+                                                     notification.body.empty() ? nullptr : notification.body.c_str(),
+                                                     notification.icon.empty() ? nullptr : notification.icon.c_str());
   if (notification.silent) notify_notification_set_hint(note, "suppress-sound", g_variant_new_boolean(TRUE));
   g_autoptr(GError) error = nullptr;
   const bool shown = notify_notification_show(note, &error);

@@ -115,8 +115,8 @@ class BusInstance final : public InstanceLock {
     connection_.reset(g_dbus_connection_new_for_address_sync(address, flags, nullptr, nullptr, nullptr));
     if (connection_) {
       static const GDBusInterfaceVTable vtable{on_call, nullptr, nullptr, {}};
-      registration_ = g_dbus_connection_register_object(connection_.get(), names.path.c_str(), info_->interfaces[0], &vtable,
-                                                        this, nullptr, nullptr);
+      registration_ = g_dbus_connection_register_object(connection_.get(), names.path.c_str(), info_->interfaces[0],
+                                                        &vtable, this, nullptr, nullptr);
     }
     g_main_context_pop_thread_default(context_.get());
     return connection_ && registration_;
@@ -140,9 +140,9 @@ class BusInstance final : public InstanceLock {
   enum class Send {
     Handled,
     TimedOut,
-    Refused,   // the holder declined: it is exiting
-    Gone,      // the holder left before it answered
-    NotOurs,   // the holder has no receiver: another program
+    Refused,  // the holder declined: it is exiting
+    Gone,     // the holder left before it answered
+    NotOurs,  // the holder has no receiver: another program
   };
 
   Send send(const CopyData& message, std::chrono::milliseconds timeout) {
@@ -241,26 +241,20 @@ InstanceClaim claim_instance(const InstanceNames& names, const CopyData& message
       case BusInstance::Request::Owned:
         instance->start();
         return {InstanceClaim::Outcome::Running, std::move(instance), {}};
-      case BusInstance::Request::Failed:
-        return {};
-      case BusInstance::Request::Taken:
-        break;
+      case BusInstance::Request::Failed: return {};
+      case BusInstance::Request::Taken: break;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return failed(not_answered);
     switch (instance->send(message, left)) {
-      case BusInstance::Send::Handled:
-        return {InstanceClaim::Outcome::HandedOff, nullptr, {}};
-      case BusInstance::Send::TimedOut:
-        return failed(not_answered);
+      case BusInstance::Send::Handled: return {InstanceClaim::Outcome::HandedOff, nullptr, {}};
+      case BusInstance::Send::TimedOut: return failed(not_answered);
       case BusInstance::Send::Refused:
         reason = "the running instance refused the hand-off " + std::to_string(attempt) + " times";
         if (attempt < kAttempts)
           std::this_thread::sleep_until(std::min(Clock::now() + kRetryPause * attempt, deadline));
         break;
-      case BusInstance::Send::Gone:
-        reason = "the running instance kept leaving without an answer";
-        break;
+      case BusInstance::Send::Gone: reason = "the running instance kept leaving without an answer"; break;
       case BusInstance::Send::NotOurs:
         reason = "the instance name " + bus->bus_name + " is held by a program that takes no hand-off";
         break;

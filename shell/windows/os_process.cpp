@@ -1,4 +1,5 @@
 #include <windows.h>
+// after <windows.h>
 #include <shellapi.h>
 
 #include <cstdint>
@@ -14,8 +15,8 @@ namespace shell::os {
 Status open_with_parameters(const std::filesystem::path& file, std::string_view parameters) {
   const std::wstring wide = win::widen(parameters);
   SetLastError(0);
-  const auto result = reinterpret_cast<std::intptr_t>(
-      ShellExecuteW(nullptr, L"open", file.c_str(), wide.c_str(), nullptr, SW_SHOW));
+  const auto result =
+      reinterpret_cast<std::intptr_t>(ShellExecuteW(nullptr, L"open", file.c_str(), wide.c_str(), nullptr, SW_SHOW));
   if (result > 32) return {};
   const DWORD code = GetLastError();
   return os_error(std::error_code(code ? int(code) : int(result), std::system_category()));

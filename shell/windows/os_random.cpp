@@ -1,6 +1,7 @@
 #include "shell/core/os_random.hpp"
 
 #include <windows.h>
+// after <windows.h>
 #include <bcrypt.h>
 
 #include <system_error>

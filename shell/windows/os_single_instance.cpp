@@ -25,8 +25,8 @@ namespace shell::os {
 namespace {
 
 constexpr int kAttempts = 3;
-constexpr UINT kStop = WM_APP;  // posted to the window's thread
-constexpr std::chrono::milliseconds kLookAgain{50};  // while the running instance has no window yet
+constexpr UINT kStop = WM_APP;                         // posted to the window's thread
+constexpr std::chrono::milliseconds kLookAgain{50};    // while the running instance has no window yet
 constexpr std::chrono::milliseconds kRetryPause{100};  // after a refusal, longer after each
 
 // One message's answer; dropped unanswered, it is a refusal.
@@ -117,8 +117,7 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
       SetWindowLongPtrW(window, GWLP_USERDATA, 0);
       PostQuitMessage(0);
       return 0;
-    default:
-      return DefWindowProcW(window, message, wparam, lparam);
+    default: return DefWindowProcW(window, message, wparam, lparam);
   }
 }
 
@@ -157,9 +156,9 @@ class WindowInstance final : public InstanceLock {
     window_class.hInstance = module;
     window_class.lpszClassName = class_.c_str();
     RegisterClassExW(&window_class);
-    HWND window = CreateWindowExW(WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT,
-                                  class_.c_str(), title_.c_str(), WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr, module,
-                                  &receiver_);
+    HWND window =
+        CreateWindowExW(WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT, class_.c_str(),
+                        title_.c_str(), WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr, module, &receiver_);
     if (window) SetWindowLongPtrW(window, GWL_STYLE, WS_POPUP | WS_VISIBLE);
     started.set_value(GetCurrentThreadId());
     if (!window) return;
@@ -239,10 +238,8 @@ InstanceClaim claim_instance(const InstanceNames& names, const CopyData& message
     }
     if (left.count() <= 0) return failed("the running instance did not answer within " + waited);
     switch (send(window, message, left)) {
-      case Send::Handled:
-        return {InstanceClaim::Outcome::HandedOff, nullptr, {}};
-      case Send::TimedOut:
-        return failed("the running instance did not answer within " + waited);
+      case Send::Handled: return {InstanceClaim::Outcome::HandedOff, nullptr, {}};
+      case Send::TimedOut: return failed("the running instance did not answer within " + waited);
       case Send::Refused:
         if (++refusals == kAttempts)
           return failed("the running instance refused the hand-off " + std::to_string(refusals) + " times");

@@ -95,7 +95,8 @@ void run(int argc, char** argv) {
     builder.on_window_event(hide_on_close);
     builder.setup(setup_app);
   });
-  start(builder, [] { return create_app_context({}); }, shell::make_platform_backend);
+  start(
+      builder, [] { return create_app_context({}); }, shell::make_platform_backend);
 }
 
 }  // namespace app_lib

@@ -15,9 +15,18 @@ namespace shell::testing {
 // events of its own: tests raise them with raise().
 class FakeWindow : public NativeWindow {
  public:
-  void show() override { log("show"); visible = true; }
-  void hide() override { log("hide"); visible = false; }
-  void set_focus() override { log("focus"); focused = visible && !minimized; }
+  void show() override {
+    log("show");
+    visible = true;
+  }
+  void hide() override {
+    log("hide");
+    visible = false;
+  }
+  void set_focus() override {
+    log("focus");
+    focused = visible && !minimized;
+  }
   void send_to_page(const std::string& message) override { sent.push_back(message); }
 
   PhysicalSize inner_size() const override { return inner; }
@@ -55,11 +64,26 @@ class FakeWindow : public NativeWindow {
     log("position:" + std::to_string(at.x) + "," + std::to_string(at.y));
     position = at;
   }
-  void set_decorations(bool on) override { log(std::string("decorations:") + (on ? "on" : "off")); decorated = on; }
-  void maximize() override { log("maximize"); maximized = true; }
-  void unmaximize() override { log("unmaximize"); maximized = false; }
-  void minimize() override { log("minimize"); minimized = true; }
-  void set_fullscreen(bool on) override { log(std::string("fullscreen:") + (on ? "on" : "off")); fullscreen = on; }
+  void set_decorations(bool on) override {
+    log(std::string("decorations:") + (on ? "on" : "off"));
+    decorated = on;
+  }
+  void maximize() override {
+    log("maximize");
+    maximized = true;
+  }
+  void unmaximize() override {
+    log("unmaximize");
+    maximized = false;
+  }
+  void minimize() override {
+    log("minimize");
+    minimized = true;
+  }
+  void set_fullscreen(bool on) override {
+    log(std::string("fullscreen:") + (on ? "on" : "off"));
+    fullscreen = on;
+  }
   void close() override {
     log("close");
     WindowEvent request{WindowEvent::Kind::CloseRequested};
@@ -118,15 +142,39 @@ class FakeTray : public NativeTray {
  public:
   FakeTray(const TrayConfig& config, std::function<void(const MenuEvent&)> on_menu,
            std::function<void(const TrayIconEvent&)> on_icon)
-      : id(config.id), icon(config.icon), menu(config.menu), tooltip(config.tooltip), title(config.title),
-        menu_on_left_click(config.menu_on_left_click), on_menu(std::move(on_menu)), on_icon(std::move(on_icon)) {}
+      : id(config.id),
+        icon(config.icon),
+        menu(config.menu),
+        tooltip(config.tooltip),
+        title(config.title),
+        menu_on_left_click(config.menu_on_left_click),
+        on_menu(std::move(on_menu)),
+        on_icon(std::move(on_icon)) {}
 
-  void set_icon(std::optional<Image> value) override { ops.push_back("icon"); icon = std::move(value); }
-  void set_menu(std::optional<Menu> value) override { ops.push_back("menu"); menu = std::move(value); }
-  void set_tooltip(std::optional<std::string> value) override { ops.push_back("tooltip"); tooltip = std::move(value); }
-  void set_title(std::optional<std::string> value) override { ops.push_back("title"); title = std::move(value); }
-  void set_visible(bool on) override { ops.push_back("visible"); visible = on; }
-  void set_show_menu_on_left_click(bool on) override { ops.push_back("left"); menu_on_left_click = on; }
+  void set_icon(std::optional<Image> value) override {
+    ops.push_back("icon");
+    icon = std::move(value);
+  }
+  void set_menu(std::optional<Menu> value) override {
+    ops.push_back("menu");
+    menu = std::move(value);
+  }
+  void set_tooltip(std::optional<std::string> value) override {
+    ops.push_back("tooltip");
+    tooltip = std::move(value);
+  }
+  void set_title(std::optional<std::string> value) override {
+    ops.push_back("title");
+    title = std::move(value);
+  }
+  void set_visible(bool on) override {
+    ops.push_back("visible");
+    visible = on;
+  }
+  void set_show_menu_on_left_click(bool on) override {
+    ops.push_back("left");
+    menu_on_left_click = on;
+  }
 
   std::string id;
   std::optional<Image> icon;
@@ -224,7 +272,8 @@ class FakeBackend : public Backend {
     last_config = config;
     return std::unique_ptr<NativeWindow>(std::move(window));
   }
-  Result<std::unique_ptr<NativeTray>> create_tray(const TrayConfig& config, std::function<void(const MenuEvent&)> on_menu,
+  Result<std::unique_ptr<NativeTray>> create_tray(const TrayConfig& config,
+                                                  std::function<void(const MenuEvent&)> on_menu,
                                                   std::function<void(const TrayIconEvent&)> on_icon) override {
     if (fail_tray) return fail("no tray host");
     last_tray = config;

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "shell/core/app.hpp"
-#include "tests/support/app_access.hpp"
 #include "shell/core/channel.hpp"
+#include "tests/support/app_access.hpp"
 #include "tests/support/fake_backend.hpp"
 
 namespace shell::testing {
@@ -40,7 +40,8 @@ inline App build_app(std::unique_ptr<Plugin> plugin, Context context, std::vecto
 
 // The call as the channel makes it once admitted: "handled" when the plugin's table has the
 // command. Answers given on another thread are waited for.
-inline Answered call_plugin(const App& app, std::string_view plugin, std::string_view command, Json args = Json::object()) {
+inline Answered call_plugin(const App& app, std::string_view plugin, std::string_view command,
+                            Json args = Json::object()) {
   auto result = std::make_shared<Answered>();
   auto done = std::make_shared<std::promise<void>>();
   const std::string name = "plugin:" + std::string(plugin) + "|" + std::string(command);

@@ -28,9 +28,9 @@ const shell::os::InstanceNames kNames{"com.kelbri.app-sim", "com.kelbri.app-sic"
 
 // Tags with which the running instance answers in other ways.
 constexpr std::uint32_t kHandOff = 1542;
-constexpr std::uint32_t kRefused = 7;   // answered "not handled"
-constexpr std::uint32_t kDropped = 8;   // the answer is dropped unanswered
-constexpr std::uint32_t kHeld = 9;      // answered only after the sender has gone
+constexpr std::uint32_t kRefused = 7;  // answered "not handled"
+constexpr std::uint32_t kDropped = 8;  // the answer is dropped unanswered
+constexpr std::uint32_t kHeld = 9;     // answered only after the sender has gone
 
 int exit_code(Outcome outcome) { return 10 + int(outcome); }
 
@@ -49,8 +49,9 @@ int second_start(int argc, wchar_t** argv) {
   for (int i = 0; i < argc; ++i) text += "|" + narrow(argv[i]);
   CopyData message{std::uint32_t(std::stoul(argv[2])), {text.begin(), text.end()}};
   message.bytes.push_back(0);
-  auto claim = shell::os::claim_instance(kNames, message, [](CopyData, CopyDataReply reply) { reply(true); },
-                                         std::chrono::milliseconds(std::stoul(argv[3])));
+  auto claim = shell::os::claim_instance(
+      kNames, message, [](CopyData, CopyDataReply reply) { reply(true); },
+      std::chrono::milliseconds(std::stoul(argv[3])));
   if (claim.outcome == Outcome::Failed) {
     HANDLE file = CreateFileW(L"reason.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     DWORD written = 0;
@@ -117,8 +118,8 @@ class LateWindow {
       window_class.hInstance = GetModuleHandleW(nullptr);
       window_class.lpszClassName = L"com.kelbri.app-sic";
       RegisterClassExW(&window_class);
-      HWND window = CreateWindowExW(0, window_class.lpszClassName, L"com.kelbri.app-siw", WS_POPUP, 0, 0, 0, 0,
-                                    nullptr, nullptr, window_class.hInstance, nullptr);
+      HWND window = CreateWindowExW(0, window_class.lpszClassName, L"com.kelbri.app-siw", WS_POPUP, 0, 0, 0, 0, nullptr,
+                                    nullptr, window_class.hInstance, nullptr);
       SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
       thread_id_ = GetCurrentThreadId();
       made.set_value();
@@ -179,13 +180,9 @@ struct Inbox {
       const auto tag = message.tag;
       messages.push_back(std::move(message));
       switch (tag) {
-        case kRefused:
-          return reply(false);
-        case kDropped:
-          return;
-        case kHeld:
-          held.push_back(std::move(reply));
-          return;
+        case kRefused: return reply(false);
+        case kDropped: return;
+        case kHeld: held.push_back(std::move(reply)); return;
         default:
           // Answered later from another thread, as the shell answers from its loop.
           answered = false;
@@ -250,8 +247,7 @@ int wmain(int argc, wchar_t** argv) {
     code = run_second(r.args, folder);
     got = inbox.take();
     const std::string reason = take_reason(folder);
-    check(code == exit_code(Outcome::Failed) && got.size() == r.messages && got[0].tag == r.tag &&
-              reason == r.reason,
+    check(code == exit_code(Outcome::Failed) && got.size() == r.messages && got[0].tag == r.tag && reason == r.reason,
           "a second start fails with \"" + std::string(r.reason) + "\" (exit " + std::to_string(code) + ", " +
               std::to_string(got.size()) + " messages, \"" + reason + "\")");
   }

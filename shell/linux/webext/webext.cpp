@@ -34,7 +34,8 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
   if (reply) {
     GVariant* params = webkit_user_message_get_parameters(reply);
     if (params && g_variant_is_of_type(params, G_VARIANT_TYPE_STRING) && jsc_value_is_function(callback)) {
-      JSCValue* ignored = jsc_value_function_call(callback, G_TYPE_STRING, g_variant_get_string(params, nullptr), G_TYPE_NONE);
+      JSCValue* ignored =
+          jsc_value_function_call(callback, G_TYPE_STRING, g_variant_get_string(params, nullptr), G_TYPE_NONE);
       if (ignored) g_object_unref(ignored);
     }
     g_object_unref(reply);
@@ -87,7 +88,8 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
   GVariant* params = webkit_user_message_get_parameters(message);
   auto it = g_sinks.find(webkit_web_page_get_id(page));
   if (it != g_sinks.end() && params && g_variant_is_of_type(params, G_VARIANT_TYPE_STRING)) {
-    JSCValue* ignored = jsc_value_function_call(it->second, G_TYPE_STRING, g_variant_get_string(params, nullptr), G_TYPE_NONE);
+    JSCValue* ignored =
+        jsc_value_function_call(it->second, G_TYPE_STRING, g_variant_get_string(params, nullptr), G_TYPE_NONE);
     if (ignored) g_object_unref(ignored);
   }
   return TRUE;
@@ -101,6 +103,7 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
   g_extension = extension;
-  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared), nullptr);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
+                   nullptr);
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
 }

@@ -70,11 +70,10 @@ class DeepLink : public Plugin {
   std::vector<std::string> schemes_;  // set at initialisation only
   std::mutex mutex_;
   std::optional<std::vector<std::string>> current_;
-  const CommandTable commands_ = {
-      {"get_current", CommandThread::Inline, [this](const Invoke&) -> Result<Json> {
-         std::lock_guard lock(mutex_);
-         return current_ ? Json(*current_) : Json(nullptr);
-       }}};
+  const CommandTable commands_ = {{"get_current", CommandThread::Inline, [this](const Invoke&) -> Result<Json> {
+                                     std::lock_guard lock(mutex_);
+                                     return current_ ? Json(*current_) : Json(nullptr);
+                                   }}};
 };
 
 }  // namespace

@@ -41,7 +41,8 @@ class Notifications : public Plugin {
         t.add({name, T::Inline, answer("granted")});
       // Channels, action types, scheduled (pending) and delivered (active) notifications belong to
       // mobile systems: here the lists are empty and changing them does nothing.
-      for (const char* name : {"get_pending", "get_active", "list_channels"}) t.add({name, T::Inline, answer(Json::array())});
+      for (const char* name : {"get_pending", "get_active", "list_channels"})
+        t.add({name, T::Inline, answer(Json::array())});
       for (const char* name : {"cancel", "remove_active", "create_channel", "delete_channel", "register_action_types",
                                "register_listener"})
         t.add({name, T::Inline, answer(nullptr)});

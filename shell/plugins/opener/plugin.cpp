@@ -83,7 +83,8 @@ class Opener : public Plugin {
 
 }  // namespace
 
-OpenerScope::OpenerScope(const acl::Scope& scope) : allowed_(url_patterns(scope.allowed)), denied_(url_patterns(scope.denied)) {}
+OpenerScope::OpenerScope(const acl::Scope& scope)
+    : allowed_(url_patterns(scope.allowed)), denied_(url_patterns(scope.denied)) {}
 
 Status OpenerScope::check(std::string_view url, const std::string* program) const {
   // A named program is never in the scope: only the system's default handler opens links.

@@ -32,11 +32,8 @@ class SingleInstance : public Plugin {
         write_stderr_line("Not started: " + claim.reason);
         app.cleanup_before_exit();
         end_process(kNotHandedOffExitCode);
-      case os::InstanceClaim::Outcome::Running:
-        lock_ = std::move(claim.lock);
-        break;
-      case os::InstanceClaim::Outcome::Independent:
-        break;
+      case os::InstanceClaim::Outcome::Running: lock_ = std::move(claim.lock); break;
+      case os::InstanceClaim::Outcome::Independent: break;
     }
     return {};
   }

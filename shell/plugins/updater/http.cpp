@@ -12,7 +12,6 @@
 
 #include "kelbri/version.hpp"
 
-
 namespace shell::updater {
 namespace {
 
@@ -75,21 +74,13 @@ std::string failure_text(const Transfer& t, CURLcode rc, const std::string& url)
   curl_easy_getinfo(t.curl, CURLINFO_REDIRECT_COUNT, &redirects);
   const char* kind = "error sending request";
   switch (rc) {
-    case CURLE_TOO_MANY_REDIRECTS:
-      kind = "error following redirect";
-      break;
-    case CURLE_UNSUPPORTED_PROTOCOL:
-      kind = redirects > 0 ? "error following redirect" : "builder error";
-      break;
+    case CURLE_TOO_MANY_REDIRECTS: kind = "error following redirect"; break;
+    case CURLE_UNSUPPORTED_PROTOCOL: kind = redirects > 0 ? "error following redirect" : "builder error"; break;
     case CURLE_URL_MALFORMAT:
     case CURLE_FAILED_INIT:
     case CURLE_NOT_BUILT_IN:
-    case CURLE_UNKNOWN_OPTION:
-      kind = "builder error";
-      break;
-    case CURLE_BAD_CONTENT_ENCODING:
-      kind = "error decoding response body";
-      break;
+    case CURLE_UNKNOWN_OPTION: kind = "builder error"; break;
+    case CURLE_BAD_CONTENT_ENCODING: kind = "error decoding response body"; break;
     default:
       if (t.started || rc == CURLE_PARTIAL_FILE) kind = "request or response body error";
   }

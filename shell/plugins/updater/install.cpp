@@ -25,17 +25,14 @@ Error zip_failure(zip_error_t* error) {
     case ZIP_ER_TELL:
     case ZIP_ER_WRITE:
     case ZIP_ER_OPEN:
-    case ZIP_ER_CLOSE:
-      return fail("i/o error");
+    case ZIP_ER_CLOSE: return fail("i/o error");
     case ZIP_ER_MULTIDISK:
     case ZIP_ER_COMPNOTSUPP:
     case ZIP_ER_ENCRNOTSUPP:
     case ZIP_ER_NOPASSWD:
     case ZIP_ER_WRONGPASSWD:
-    case ZIP_ER_OPNOTSUPP:
-      return fail("unsupported Zip archive: " + reason);
-    default:
-      return fail("invalid Zip archive: " + reason);
+    case ZIP_ER_OPNOTSUPP: return fail("unsupported Zip archive: " + reason);
+    default: return fail("invalid Zip archive: " + reason);
   }
 }
 
@@ -149,7 +146,8 @@ Status unpack_zip(std::span<const std::uint8_t> bytes, const fs::path& dir) {
     if (!raw) return zip_failure(zip_get_error(archive.get()));
     const std::string_view name(raw);
     const auto relative = zip_entry_path(name);
-    if (!relative) return fail("invalid Zip archive: entry \"" + std::string(name) + "\" lies outside the target folder");
+    if (!relative)
+      return fail("invalid Zip archive: entry \"" + std::string(name) + "\" lies outside the target folder");
     if (is_symlink_entry(archive.get(), index)) {
       return fail("unsupported Zip archive: entry \"" + std::string(name) + "\" is a symbolic link");
     }
@@ -199,7 +197,8 @@ Result<Installer> prepare_installer(std::string_view app_name, std::string_view 
     }
   } else {
     const bool msi = *kind == PackageKind::msi;
-    const fs::path file = *dir / (std::string(app_name) + "-" + std::string(version) + "-installer" + (msi ? ".msi" : ".exe"));
+    const fs::path file =
+        *dir / (std::string(app_name) + "-" + std::string(version) + "-installer" + (msi ? ".msi" : ".exe"));
     if (auto written = os::write_file(file, bytes); !written) {
       installer = written.error();
     } else {
@@ -268,8 +267,8 @@ fs::path installer_program(const Installer& installer) {
 Status install(const InstallRequest& request, std::vector<std::uint8_t> bytes) {
   auto installer = prepare_installer(request.app_name, request.version, bytes);
   if (!installer) return installer.error();
-  const std::vector<std::string> program_args(
-      request.program_args.begin() + (request.program_args.empty() ? 0 : 1), request.program_args.end());
+  const std::vector<std::string> program_args(request.program_args.begin() + (request.program_args.empty() ? 0 : 1),
+                                              request.program_args.end());
   const std::string parameters =
       installer_parameters(*installer, parse_install_mode(request.install_mode), program_args, request.installer_args);
   if (request.before_exit) request.before_exit();

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/plugins/updater/base64.hpp"
 #include "shell/core/utf8.hpp"
+#include "shell/plugins/updater/base64.hpp"
 
 namespace shell::updater {
 namespace {

@@ -17,15 +17,18 @@ struct UpdateResource {
 Json describe(std::uint32_t rid, const updater::Update& u) {
   Json date = nullptr;  // as the manifest wrote it
   if (u.pub_date && u.raw_json.contains("pub_date")) date = u.raw_json["pub_date"];
-  return {{"rid", rid},          {"currentVersion", u.current_version}, {"version", u.version},
-          {"date", date},        {"body", u.notes ? Json(*u.notes) : Json(nullptr)},
+  return {{"rid", rid},
+          {"currentVersion", u.current_version},
+          {"version", u.version},
+          {"date", date},
+          {"body", u.notes ? Json(*u.notes) : Json(nullptr)},
           {"rawJson", u.raw_json}};
 }
 
 // Installs a downloaded package; returns only on failure.
 Status install_package(const updater::Update& u, std::vector<std::uint8_t> package) {
-  updater::InstallRequest request{u.app_name, u.version, u.settings.windows.install_mode,
-                                  u.settings.windows.installer_args, u.args, u.before_exit};
+  updater::InstallRequest request{
+      u.app_name, u.version, u.settings.windows.install_mode, u.settings.windows.installer_args, u.args, u.before_exit};
   return updater::install(request, std::move(package));
 }
 

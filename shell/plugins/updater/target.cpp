@@ -26,9 +26,9 @@ constexpr const char* kArch =
 #elif defined(__i386__) || defined(_M_IX86)
     "i686";
 #elif defined(__arm__) || defined(_M_ARM)
-    "armv7";
+        "armv7";
 #else
-    "";
+        "";
 #endif
 
 }  // namespace

@@ -59,9 +59,15 @@ std::optional<WindowEntry> parse_entry(const Json& value) {
 }
 
 Json entry_json(const WindowEntry& e) {
-  return {{"width", e.width},         {"height", e.height},   {"x", e.x},
-          {"y", e.y},                 {"prev_x", e.prev_x},   {"prev_y", e.prev_y},
-          {"maximized", e.maximized}, {"visible", e.visible}, {"decorated", e.decorated},
+  return {{"width", e.width},
+          {"height", e.height},
+          {"x", e.x},
+          {"y", e.y},
+          {"prev_x", e.prev_x},
+          {"prev_y", e.prev_y},
+          {"maximized", e.maximized},
+          {"visible", e.visible},
+          {"decorated", e.decorated},
           {"fullscreen", e.fullscreen}};
 }
 

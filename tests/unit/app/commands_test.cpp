@@ -34,7 +34,8 @@ TEST(CommandTables, EveryKeyOfTheGrantNamesADeclaredCommand) {
   EXPECT_GT(keys, 100u);  // the whole grant, not an empty one
 
   // And the lookup is by exact name.
-  for (const char* key : {"plugin:app|Version", "plugin:app|version ", "plugin:apps|version", "plugin:app", "Quit_app"}) {
+  for (const char* key :
+       {"plugin:app|Version", "plugin:app|version ", "plugin:apps|version", "plugin:app", "Quit_app"}) {
     EXPECT_FALSE(declared(key)) << key;
   }
 }
@@ -43,7 +44,8 @@ TEST(CommandTables, EveryKeyOfTheGrantNamesADeclaredCommand) {
 TEST(CommandTables, TheUpdatersCommandsRefuseAnUnknownUpdateAtOnce) {
   shell::App app = shell::testing::build_app(shell::plugins::updater(), shell::testing::plugin_context());
   for (const char* command : {"download", "install", "download_and_install"})
-    for (const shell::Json& rid : {shell::Json(), shell::Json(7), shell::Json("1"), shell::Json(std::uint64_t(1) << 32)}) {
+    for (const shell::Json& rid :
+         {shell::Json(), shell::Json(7), shell::Json("1"), shell::Json(std::uint64_t(1) << 32)}) {
       SCOPED_TRACE(std::string(command) + " " + rid.dump());
       auto answered = shell::testing::call_plugin(app, "updater", command, {{"rid", rid}});
       EXPECT_EQ(answered.ok, false);

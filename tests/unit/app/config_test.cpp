@@ -43,9 +43,9 @@ TEST(Configuration, PluginSettingsAreFoundOnlyUnderTheirOwnNames) {
   ASSERT_NE(ctx.config.plugin_settings("deep-link"), nullptr);
   EXPECT_EQ(ctx.config.plugin_settings("deep-link")->dump(), R"({"desktop":{"schemes":["kelbri"]}})");
   ASSERT_NE(ctx.config.plugin_settings("updater"), nullptr);
-  EXPECT_EQ(ctx.config.plugin_settings("updater")->dump(),
-            std::string(R"({"endpoints":[")") + KELBRI_UPDATE_ENDPOINT + R"("],"pubkey":")" + KELBRI_UPDATE_PUBKEY +
-                R"(","windows":{"installMode":"passive"}})");
+  EXPECT_EQ(ctx.config.plugin_settings("updater")->dump(), std::string(R"({"endpoints":[")") + KELBRI_UPDATE_ENDPOINT +
+                                                               R"("],"pubkey":")" + KELBRI_UPDATE_PUBKEY +
+                                                               R"(","windows":{"installMode":"passive"}})");
   for (const char* other : {"deepLink", "deep_link", "Updater", "single-instance", ""})
     EXPECT_EQ(ctx.config.plugin_settings(other), nullptr) << other;
 }

@@ -37,7 +37,8 @@ class ExitProbe : public shell::Plugin {
   builder.commands(commands());
   if (plugin) builder.plugin(std::move(plugin));
   builder.setup(std::move(setup));
-  start(builder, [] { return test_context(); }, [] { return std::make_unique<FakeBackend>(); });
+  start(
+      builder, [] { return test_context(); }, [] { return std::make_unique<FakeBackend>(); });
 }
 
 TEST(ExitDeathTest, QuitExitsWithZeroAfterTheExitEvent) {
@@ -87,9 +88,10 @@ TEST(ExitDeathTest, APanicInAHandlerTheLoopDispatchesEndsWith101) {
 }
 
 TEST(ExitDeathTest, AFailingBuildEndsWith101NamingThePlugin) {
-  EXPECT_EXIT(run_with([](shell::App&) -> shell::Status { return {}; }, std::make_unique<Failing>()),
-              testing::ExitedWithCode(101),
-              "^error while running the window-shell application: failed to initialize plugin `window-state`: disk on fire\n$");
+  EXPECT_EXIT(
+      run_with([](shell::App&) -> shell::Status { return {}; }, std::make_unique<Failing>()),
+      testing::ExitedWithCode(101),
+      "^error while running the window-shell application: failed to initialize plugin `window-state`: disk on fire\n$");
 }
 
 TEST(ExitDeathTest, TheSameStateTypeTwiceEndsWith101) {

@@ -23,7 +23,8 @@ Context context_with(std::map<std::string, Json, std::less<>> plugins = {}) {
 // Records its initialisation order and settings; fails when asked to.
 class Probe : public Plugin {
  public:
-  Probe(std::string name, std::vector<std::string>* log, bool fail = false) : name_(std::move(name)), log_(log), fail_(fail) {}
+  Probe(std::string name, std::vector<std::string>* log, bool fail = false)
+      : name_(std::move(name)), log_(log), fail_(fail) {}
   std::string name() const override { return name_; }
   Status initialize(const App&, const Json* settings) override {
     log_->push_back(name_ + (settings ? "=" + settings->dump() : ""));
@@ -60,7 +61,8 @@ TEST(Builder, ShellPluginsFirstThenProgramPluginsInOrderWithTheirOwnSettings) {
   builder.plugin(std::make_unique<Probe>("b", &log));
   builder.plugin(std::make_unique<Probe>("a", &log));
   builder.plugin(std::make_unique<Probe>("c", &log));
-  auto app = builder.build(context_with({{"a", Json{{"x", 1}}}, {"c-extra", 2}}), std::make_unique<testing::FakeBackend>());
+  auto app =
+      builder.build(context_with({{"a", Json{{"x", 1}}}, {"c-extra", 2}}), std::make_unique<testing::FakeBackend>());
   ASSERT_TRUE(app);
   EXPECT_EQ(log, (std::vector<std::string>{"b", "a={\"x\":1}", "c"}));
 

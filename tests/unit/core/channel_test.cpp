@@ -34,10 +34,10 @@ TEST(ChannelOrigin, LocalOnlyForTheServiceOriginTheInternalHostAndRegisteredProt
       {kService, "https://service.test/", true},
       {kService, "https://service.test/chat/room?id=4&x=y#latest", true},
       {kService, "https://service.test?q", true},
-      {kService, "https://service.test:443/settings", true},       // explicit default port
-      {kService, "https://user@service.test/", true},             // the host is still the service's
-      {kService, "http://service.test/", false},                  // service host over http
-      {kService, "https://service.test:8443/", false},            // another port
+      {kService, "https://service.test:443/settings", true},  // explicit default port
+      {kService, "https://user@service.test/", true},         // the host is still the service's
+      {kService, "http://service.test/", false},              // service host over http
+      {kService, "https://service.test:8443/", false},        // another port
       {kService, "https://other.test/", false},
       {kService, "https://service.test.other.test/", false},
       {kService, "https://sub.service.test/", false},
@@ -116,8 +116,8 @@ TEST(ChannelMessage, OnlyAnObjectWithCommandKeyAndObjectArguments) {
       R"({"cmd":"c","key":"k","args":[]})",
       R"({"cmd":"c","key":"k","args":"{}"})",
       R"({"cmd":"c","key":"k","args":7})",
-      "{\"cmd\":\"c\xff\",\"key\":\"k\"}",      // not UTF-8
-      R"({"cmd":"c\ud800","key":"k"})",         // a lone surrogate
+      "{\"cmd\":\"c\xff\",\"key\":\"k\"}",                     // not UTF-8
+      R"({"cmd":"c\ud800","key":"k"})",                        // a lone surrogate
       R"({"cmd":"c","key":"k","args":{"s":")" + big + "\"}}",  // over the size limit
   };
   for (const auto& body : rejected) {
@@ -317,19 +317,25 @@ TEST_F(Channel, QuitAppAnswersNullBeforeTheLoopCarriesOutTheExit) {
 
 TEST_F(Channel, RemotePagesAreRefusedOwnAndPluginCommandsAndNothingRuns) {
   set_pending("0.22.0");
-  const char* frames[] = {"https://other.test/", "http://service.test/", "https://service.test:8443/",
-                          "about:blank", "null"};
-  const char* commands[] = {"quit_app", "get_pending_update", "install_update", "plugin:app|version",
-                            "plugin:event|listen", "plugin:window|close", "plugin:updater|check"};
+  const char* frames[] = {"https://other.test/", "http://service.test/", "https://service.test:8443/", "about:blank",
+                          "null"};
+  const char* commands[] = {"quit_app",
+                            "get_pending_update",
+                            "install_update",
+                            "plugin:app|version",
+                            "plugin:event|listen",
+                            "plugin:window|close",
+                            "plugin:updater|check"};
   for (const char* frame : frames)
     for (const char* cmd : commands) {
       SCOPED_TRACE(std::string(frame) + " " + cmd);
       EXPECT_EQ(send(cmd, frame)->answer, acl(cmd));
     }
   // An origin written into the message counts for nothing.
-  auto forged = send_body(Json{{"cmd", "quit_app"}, {"key", key()}, {"args", Json::object()},
-                               {"origin", kService}, {"url", kService}}.dump(),
-                          "https://other.test/");
+  auto forged = send_body(
+      Json{{"cmd", "quit_app"}, {"key", key()}, {"args", Json::object()}, {"origin", kService}, {"url", kService}}
+          .dump(),
+      "https://other.test/");
   EXPECT_EQ(forged->answer, acl("quit_app"));
   // Each call is judged by its own frame: the service page right after a remote one is local.
   EXPECT_EQ(send("plugin:app|version")->answer, ok("0.21.0"));
@@ -477,7 +483,7 @@ TEST_F(ChannelCommands, EachFormRunsOnItsThreadAndAnswersFromItsResult) {
   enum Where { kLoop, kWorker, kNowhere };
   struct Case {
     const char* cmd;
-    Where runs;  // where the function (a prepared command's task) ran
+    Where runs;    // where the function (a prepared command's task) ran
     bool at_once;  // answered before the loop runs
     Json answer;
   } cases[] = {
@@ -544,8 +550,8 @@ TEST_F(ChannelCommands, AThrowingTaskRejectsItsCallAndFreesItsSlot) {
   EXPECT_EQ(send("inline_ok")->answer, err("too many calls in flight"));
   run_until([&] { return std::all_of(outcomes.begin(), outcomes.end(), [](auto& o) { return bool(o->released); }); });
   for (std::size_t i = 0; i < outcomes.size(); ++i)
-    ASSERT_EQ(outcomes[i]->answer, err(std::string("command ") + (i % 2 ? "worker_throws" : "prepared_throws") +
-                                       " ended without an answer"))
+    ASSERT_EQ(outcomes[i]->answer,
+              err(std::string("command ") + (i % 2 ? "worker_throws" : "prepared_throws") + " ended without an answer"))
         << i;
   EXPECT_EQ(send("inline_ok")->answer, ok("inline_ok"));  // their slots were freed
 }

@@ -14,8 +14,10 @@ TEST(EventName, OnlyLettersDigitsAndFourMarks) {
     const char* name;
     bool valid;
   } cases[] = {
-      {"update-available", true}, {"deep-link://new-url", true}, {"a_b:C/9-z", true}, {"", false},
-      {"with space", false},      {"dot.ted", false},            {"ümlaut", false},   {"star*", false},
+      {"update-available", true}, {"deep-link://new-url", true},
+      {"a_b:C/9-z", true},        {"", false},
+      {"with space", false},      {"dot.ted", false},
+      {"ümlaut", false},          {"star*", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_valid_event_name(c.name), c.valid) << c.name;
   EventBus bus;

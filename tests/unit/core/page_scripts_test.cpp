@@ -30,8 +30,9 @@ std::vector<std::unique_ptr<Plugin>> stand_ins(const std::vector<std::string>& n
 
 TEST(PageScripts, TheKeyGoesIntoTheScriptTaggedAsTheShellsWhereverItStands) {
   // A plugin's script holding the placeholder keeps it; only the first placeholder is replaced.
-  auto page = page_of(stand_ins({"a"}), context_of({{"a", "a(__KELBRI_INVOKE_KEY__)"},
-                                                    {kShellScript, "k(__KELBRI_INVOKE_KEY__, __KELBRI_INVOKE_KEY__)"}}));
+  auto page =
+      page_of(stand_ins({"a"}), context_of({{"a", "a(__KELBRI_INVOKE_KEY__)"},
+                                            {kShellScript, "k(__KELBRI_INVOKE_KEY__, __KELBRI_INVOKE_KEY__)"}}));
   ASSERT_FALSE(page.key.empty());
   EXPECT_NE(page.key, "__KELBRI_INVOKE_KEY__");
   EXPECT_EQ(page.sources(), (Sources{"a(__KELBRI_INVOKE_KEY__)", "k(" + page.key + ", __KELBRI_INVOKE_KEY__)"}));
@@ -39,8 +40,8 @@ TEST(PageScripts, TheKeyGoesIntoTheScriptTaggedAsTheShellsWhereverItStands) {
 }
 
 TEST(PageScripts, APageGetsTheScriptsOfRegisteredPluginsThatWantThemInTheContextsOrder) {
-  const std::vector<PageScript> scripts = {
-      {"b", "b"}, {kShellScript, "k"}, {"a", "a"}, {"gone", "gone"}, {"shy", "shy"}, {"window", "window"}};
+  const std::vector<PageScript> scripts = {{"b", "b"},       {kShellScript, "k"}, {"a", "a"},
+                                           {"gone", "gone"}, {"shy", "shy"},      {"window", "window"}};
   struct Case {
     const char* what;
     std::vector<std::string> registered;

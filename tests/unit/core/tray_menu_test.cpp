@@ -99,11 +99,15 @@ TEST_F(PageResources, MenuRefusals) {
   } cases[] = {
       {"new", {{"kind", "Window"}}, "invalid args for command new: `kind` must be"},
       {"new", {{"kind", "MenuItem"}, {"items", Json::array()}}, "invalid args for command new: `items` only with"},
-      {"append", {{"rid", sub}, {"items", {sub}}}, "invalid args for command append: expected `items` without the menu"},
+      {"append",
+       {{"rid", sub}, {"items", {sub}}},
+       "invalid args for command append: expected `items` without the menu"},
       {"append", {{"rid", sub}, {"items", {menu}}}, "invalid args for command append: expected submenus and items"},
       {"append", {{"rid", plain}, {"items", Json::array()}}, "a MenuItem has no command append"},
       {"append", {{"rid", menu}, {"items", {12345}}}, "invalid args for command append: expected `items`, a list"},
-      {"insert", {{"rid", menu}, {"items", {plain}}, {"position", 5}}, "invalid args for command insert: expected `position`"},
+      {"insert",
+       {{"rid", menu}, {"items", {plain}}, {"position", 5}},
+       "invalid args for command insert: expected `position`"},
       {"remove", {{"rid", menu}, {"item", plain}}, "the item is not in this menu"},
       {"is_checked", {{"rid", plain}}, "a MenuItem has no command is_checked"},
       {"text", {{"rid", menu}}, "a Menu has no command text"},
@@ -163,7 +167,9 @@ TEST_F(PageResources, TraySettersReachTheNativeTray) {
       {"set_icon", {{"rid", rid}, {"icon", menu}}, "invalid args for command set_icon: expected `icon`"},
       {"set_menu", {{"rid", rid}, {"menu", x}}, "invalid args for command set_menu: expected `menu`"},
       {"set_visible", {{"rid", rid}, {"visible", "yes"}}, "invalid args for command set_visible: expected `visible`"},
-      {"set_title", {{"rid", icon}, {"title", "T"}}, "resource id " + std::to_string(icon.get<int>()) + " is not a tray icon"},
+      {"set_title",
+       {{"rid", icon}, {"title", "T"}},
+       "resource id " + std::to_string(icon.get<int>()) + " is not a tray icon"},
       {"new", {{"id", "t1"}}, "a tray icon with id `t1` already exists"},
       {"new", {{"tooltip", 3}}, "invalid args for command new: `tooltip` must be a text"},
       {"get_by_id", Json::object(), "invalid args for command get_by_id: expected `id`"},
@@ -220,8 +226,11 @@ TEST_F(PageResources, EventsReachThePageAndTheApplicationsMenuListeners) {
   tray->on_icon({TrayIconEvent::Kind::Click, TrayIconEvent::Button::Right, TrayIconEvent::ButtonState::Up, 4, 5});
   tray->on_icon({TrayIconEvent::Kind::Enter});
   ASSERT_EQ(events_.size(), 3u);
-  EXPECT_EQ(events_[1].second, Json({{"id", "page"}, {"type", "Click"}, {"position", {{"x", 4.0}, {"y", 5.0}}},
-                                     {"button", "Right"}, {"buttonState", "Up"}}));
+  EXPECT_EQ(events_[1].second, Json({{"id", "page"},
+                                     {"type", "Click"},
+                                     {"position", {{"x", 4.0}, {"y", 5.0}}},
+                                     {"button", "Right"},
+                                     {"buttonState", "Up"}}));
   EXPECT_EQ(events_[2].second["type"], "Enter");
   EXPECT_FALSE(events_[2].second.contains("button"));
 }

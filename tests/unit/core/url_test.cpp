@@ -40,7 +40,8 @@ TEST(Url, OpaquePathsAreAbsoluteUrls) {
       {"kelbri:", "kelbri:", "", std::nullopt, "", -1},
       {"kelbri:room/42?invite=x#top", "kelbri:room/42?invite=x#top", "", std::nullopt, "room/42", -1},
       {"kelbri:a/../b", "kelbri:a/../b", "", std::nullopt, "a/../b", -1},  // no dot segments in an opaque path
-      {"blob:https://service.test/0c3a", "blob:https://service.test/0c3a", "", std::nullopt, "https://service.test/0c3a", -1},
+      {"blob:https://service.test/0c3a", "blob:https://service.test/0c3a", "", std::nullopt,
+       "https://service.test/0c3a", -1},
       {"x+y.z-1:q", "x+y.z-1:q", "", std::nullopt, "q", -1},
       // A path from the root, and one behind an authority, are hierarchical.
       {"kelbri:/room/42", "kelbri:/room/42", "", std::nullopt, "/room/42", -1},
@@ -112,7 +113,8 @@ TEST(Url, Ipv6HostsAreWrittenInTheirShortForm) {
   const Parsed cases[] = {
       {"http://[::1]:8080/x", "http://[::1]:8080/x", "[::1]", 8080, "/x", 8080},
       {"http://[0:0:0:0:0:0:0:1]/", "http://[::1]/", "[::1]", std::nullopt, "/", 80},
-      {"https://[2001:DB8:0:0:1:0:0:1]:443", "https://[2001:db8::1:0:0:1]/", "[2001:db8::1:0:0:1]", std::nullopt, "/", 443},
+      {"https://[2001:DB8:0:0:1:0:0:1]:443", "https://[2001:db8::1:0:0:1]/", "[2001:db8::1:0:0:1]", std::nullopt, "/",
+       443},
       {"http://[1:0:0:2:0:0:0:3]/", "http://[1:0:0:2::3]/", "[1:0:0:2::3]", std::nullopt, "/", 80},
       {"http://[1:0:2:3:4:5:6:7]/", "http://[1:0:2:3:4:5:6:7]/", "[1:0:2:3:4:5:6:7]", std::nullopt, "/", 80},
       {"http://[::]/", "http://[::]/", "[::]", std::nullopt, "/", 80},
@@ -130,10 +132,11 @@ TEST(Url, RelativeReferencesAndBrokenAddressesAreRefused) {
       "1kelbri:x", "+kelbri:x", "kel bri:x", "kel_bri:x", "k\xc3\xa9lbri:x",
       // Hosts and ports.
       "https://", "http:///", "https://h:99999/", "https://h:8a/", "http://h:1:2/", "https://serv\x01ice.test/",
-      "https://a b/", "https://a<b/", "http://h%2fx/", "kelbri://a b/", "kelbri://a^b/", "kelbri://u@/x", "kelbri://:80/x",
-      "http://[::1/", "http://[v1.x]/", "http://[::1]x/", "http://[1:2]/", "http://[::1%25eth0]/",
+      "https://a b/", "https://a<b/", "http://h%2fx/", "kelbri://a b/", "kelbri://a^b/", "kelbri://u@/x",
+      "kelbri://:80/x", "http://[::1/", "http://[v1.x]/", "http://[::1]x/", "http://[1:2]/", "http://[::1%25eth0]/",
       "http://1.2.3.256/", "http://1.2.3.4.5/", "http://08/", "http://0x100000000/", "http://1..2/",
-      "http://b\xc3\xbc" "cher.test/",  // international names are not supported
+      "http://b\xc3\xbc"
+      "cher.test/",  // international names are not supported
   };
   for (const char* text : rejected) {
     auto url = Url::parse(text);

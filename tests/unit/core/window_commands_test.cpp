@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "shell/core/app.hpp"
-#include "tests/support/app_access.hpp"
 #include "shell/core/channel.hpp"
+#include "tests/support/app_access.hpp"
 #include "tests/support/fake_backend.hpp"
 
 namespace shell {
@@ -44,7 +44,8 @@ class WindowCommands : public ::testing::Test {
     bool ok = false;
     Json value;
   };
-  std::shared_ptr<Reply> send(const std::string& command, Json args = Json::object(), std::string_view area = "window") {
+  std::shared_ptr<Reply> send(const std::string& command, Json args = Json::object(),
+                              std::string_view area = "window") {
     auto reply = std::make_shared<Reply>();
     const std::string name = "plugin:" + std::string(area) + "|" + command;
     const Command* found = find_command(*app_, name);
@@ -214,16 +215,25 @@ TEST_F(WindowCommands, RefusedArgumentsNameTheCommand) {
     const char* refusal;
   } cases[] = {
       {"event", "listen", {{"event", "e"}}, "invalid args for command listen: expected `event` and `handler`"},
-      {"event", "listen", {{"event", "e"}, {"handler", -1}}, "invalid args for command listen: expected `event` and `handler`"},
+      {"event",
+       "listen",
+       {{"event", "e"}, {"handler", -1}},
+       "invalid args for command listen: expected `event` and `handler`"},
       {"event", "unlisten", {{"eventId", "1"}}, "invalid args for command unlisten: expected `eventId`"},
       {"event", "emit", {{"payload", 1}}, "invalid args for command emit: expected `event`"},
       {"event", "emit_to", {{"event", "e"}}, "invalid args for command emit_to: expected `target`"},
       {"event", "emit_to", {{"target", "main"}}, "invalid args for command emit_to: expected `event`"},
       {"resources", "close", {{"rid", "1"}}, "invalid args for command close: expected `rid`"},
       {"resources", "close", {{"rid", std::uint64_t(1) << 32}}, "resource id 4294967296 is invalid"},
-      {"window", "monitor_from_point", {{"x", 1}}, "invalid args for command monitor_from_point: expected numbers `x` and `y`"},
+      {"window",
+       "monitor_from_point",
+       {{"x", 1}},
+       "invalid args for command monitor_from_point: expected numbers `x` and `y`"},
       {"window", "title", {{"label", 3}}, "invalid args for command title: `label` must be a text"},
-      {"image", "from_bytes", {{"bytes", {1, 256}}}, "invalid args for command from_bytes: expected `bytes`, a list of bytes"},
+      {"image",
+       "from_bytes",
+       {{"bytes", {1, 256}}},
+       "invalid args for command from_bytes: expected `bytes`, a list of bytes"},
       {"image", "from_path", Json::object(), "invalid args for command from_path: expected `path`"},
       {"image", "rgba", {{"rid", -1}}, "invalid args for command rgba: expected `rid`"},
       {"path", "resolve_directory", Json::object(), "invalid args for command resolve_directory: expected `directory`"},

@@ -40,10 +40,11 @@ MenuItem submenu(std::string id, std::string text, std::vector<MenuItem> items) 
 
 // open, [sub: first, ---, dark (checked), light], quit (disabled)
 Menu sample() {
-  return Menu{{normal("open", "Open"),
-               submenu("sub", "More", {normal("first", "First"), separator(), check("dark", "Dark", true),
-                                       check("light", "Light", false)}),
-               normal("quit", "Quit", false)}};
+  return Menu{
+      {normal("open", "Open"),
+       submenu("sub", "More",
+               {normal("first", "First"), separator(), check("dark", "Dark", true), check("light", "Light", false)}),
+       normal("quit", "Quit", false)}};
 }
 
 using Props = std::map<std::string, std::string>;
@@ -125,10 +126,18 @@ TEST(DbusMenuLayout, EachKindCarriesItsProperties) {
       {1, {{"label", "'Open'"}, {"enabled", "true"}, {"visible", "true"}}},
       {2, {{"label", "'More'"}, {"enabled", "true"}, {"visible", "true"}, {"children-display", "'submenu'"}}},
       {4, {{"type", "'separator'"}, {"visible", "true"}}},
-      {5, {{"label", "'Dark'"}, {"enabled", "true"}, {"visible", "true"}, {"toggle-type", "'checkmark'"},
-           {"toggle-state", "1"}}},
-      {6, {{"label", "'Light'"}, {"enabled", "true"}, {"visible", "true"}, {"toggle-type", "'checkmark'"},
-           {"toggle-state", "0"}}},
+      {5,
+       {{"label", "'Dark'"},
+        {"enabled", "true"},
+        {"visible", "true"},
+        {"toggle-type", "'checkmark'"},
+        {"toggle-state", "1"}}},
+      {6,
+       {{"label", "'Light'"},
+        {"enabled", "true"},
+        {"visible", "true"},
+        {"toggle-type", "'checkmark'"},
+        {"toggle-state", "0"}}},
       {7, {{"label", "'Quit'"}, {"enabled", "false"}, {"visible", "true"}}},
   };
   for (const auto& c : cases) EXPECT_EQ(properties(layout, c.id), c.props) << c.id;

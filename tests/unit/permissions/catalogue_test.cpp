@@ -121,9 +121,8 @@ TEST(Catalogue, IdentifierRuleAndDefaultMembersHold) {
 
 TEST(Catalogue, PermissionsWalkInByteOrder) {
   const Manifest& event = *catalogue().find("core:event");
-  EXPECT_EQ(identifiers(event),
-            (Strings{"allow-emit", "allow-emit-to", "allow-listen", "allow-unlisten", "deny-emit",
-                     "deny-emit-to", "deny-listen", "deny-unlisten"}));
+  EXPECT_EQ(identifiers(event), (Strings{"allow-emit", "allow-emit-to", "allow-listen", "allow-unlisten", "deny-emit",
+                                         "deny-emit-to", "deny-listen", "deny-unlisten"}));
 
   const Strings window = identifiers(*catalogue().find("core:window"));
   ASSERT_EQ(window.size(), 156u);
@@ -131,12 +130,9 @@ TEST(Catalogue, PermissionsWalkInByteOrder) {
   EXPECT_EQ(window[77], "allow-unminimize");
   EXPECT_EQ(window[78], "deny-activity-name");
   const std::pair<const char*, const char*> before[] = {
-      {"allow-set-max-size", "allow-set-maximizable"},
-      {"allow-set-min-size", "allow-set-minimizable"},
-      {"allow-set-size", "allow-set-size-constraints"},
-      {"allow-set-focus", "allow-set-focusable"},
-      {"allow-set-title", "allow-set-title-bar-style"},
-      {"allow-inner-size", "allow-internal-toggle-maximize"},
+      {"allow-set-max-size", "allow-set-maximizable"},  {"allow-set-min-size", "allow-set-minimizable"},
+      {"allow-set-size", "allow-set-size-constraints"}, {"allow-set-focus", "allow-set-focusable"},
+      {"allow-set-title", "allow-set-title-bar-style"}, {"allow-inner-size", "allow-internal-toggle-maximize"},
       {"allow-is-maximizable", "allow-is-maximized"},
   };
   for (const auto& [first, second] : before) {
@@ -145,9 +141,8 @@ TEST(Catalogue, PermissionsWalkInByteOrder) {
   }
 
   EXPECT_EQ(identifiers(*catalogue().find("opener")),
-            (Strings{"allow-default-urls", "allow-open-path", "allow-open-url",
-                     "allow-reveal-item-in-dir", "deny-open-path", "deny-open-url",
-                     "deny-reveal-item-in-dir"}));
+            (Strings{"allow-default-urls", "allow-open-path", "allow-open-url", "allow-reveal-item-in-dir",
+                     "deny-open-path", "deny-open-url", "deny-reveal-item-in-dir"}));
 
   // The version command of the shell sorts between its neighbours of the listed order.
   const Strings app = identifiers(*catalogue().find("core:app"));
@@ -163,13 +158,11 @@ TEST(Catalogue, DefaultSetsKeepStoredOrder) {
   };
   const Row rows[] = {
       {"core",
-       {"core:path:default", "core:event:default", "core:window:default", "core:webview:default",
-        "core:app:default", "core:image:default", "core:resources:default", "core:menu:default",
-        "core:tray:default"}},
+       {"core:path:default", "core:event:default", "core:window:default", "core:webview:default", "core:app:default",
+        "core:image:default", "core:resources:default", "core:menu:default", "core:tray:default"}},
       {"core:app",
-       {"allow-version", "allow-name", "allow-toolkit-version", "allow-identifier",
-        "allow-bundle-type", "allow-register-listener", "allow-remove-listener",
-        "allow-supports-multiple-windows"}},
+       {"allow-version", "allow-name", "allow-toolkit-version", "allow-identifier", "allow-bundle-type",
+        "allow-register-listener", "allow-remove-listener", "allow-supports-multiple-windows"}},
       {"core:event", {"allow-listen", "allow-unlisten", "allow-emit", "allow-emit-to"}},
       {"core:window", {"allow-get-all-windows",    "allow-scale-factor",
                        "allow-inner-position",     "allow-outer-position",
@@ -187,10 +180,9 @@ TEST(Catalogue, DefaultSetsKeepStoredOrder) {
                        "allow-scene-identifier",   "allow-internal-toggle-maximize"}},
       {"updater", {"allow-check", "allow-download", "allow-install", "allow-download-and-install"}},
       {"notification",
-       {"allow-is-permission-granted", "allow-request-permission", "allow-notify",
-        "allow-register-action-types", "allow-register-listener", "allow-cancel",
-        "allow-get-pending", "allow-remove-active", "allow-get-active", "allow-check-permissions",
-        "allow-show", "allow-batch", "allow-list-channels", "allow-delete-channel",
+       {"allow-is-permission-granted", "allow-request-permission", "allow-notify", "allow-register-action-types",
+        "allow-register-listener", "allow-cancel", "allow-get-pending", "allow-remove-active", "allow-get-active",
+        "allow-check-permissions", "allow-show", "allow-batch", "allow-list-channels", "allow-delete-channel",
         "allow-create-channel", "allow-permission-state"}},
       {"opener", {"allow-open-url", "allow-reveal-item-in-dir", "allow-default-urls"}},
       {"deep-link", {"allow-get-current"}},

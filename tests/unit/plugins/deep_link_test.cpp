@@ -57,7 +57,8 @@ TEST(DeepLink, WithoutSettingsNothingIsRecordedAndBadSettingsStopTheBuild) {
   App listed = testing::build_app(deep_link(), with_settings(several), {"kelbri", "kelbri://rooms/1"});
   EXPECT_EQ(testing::call_plugin(listed, "deep-link", "get_current").value, Json::array({"kelbri://rooms/1"}));
 
-  for (const Json& bad : {Json("kelbri"), Json{{"desktop", {{"schemes", "kelbri"}}}}, Json{{"desktop", {{"schemes", {1}}}}}}) {
+  for (const Json& bad :
+       {Json("kelbri"), Json{{"desktop", {{"schemes", "kelbri"}}}}, Json{{"desktop", {{"schemes", {1}}}}}}) {
     SCOPED_TRACE(bad.dump());
     Builder builder;
     builder.plugin(deep_link());

@@ -10,10 +10,12 @@ namespace {
 
 TEST(Notification, EveryGrantedCommandIsAnswered) {
   const std::map<std::string, Json> answers = {
-      {"is_permission_granted", true}, {"request_permission", "granted"}, {"permission_state", "granted"},
-      {"check_permissions", "granted"}, {"get_pending", Json::array()},   {"get_active", Json::array()},
-      {"list_channels", Json::array()}, {"cancel", nullptr},               {"remove_active", nullptr},
-      {"create_channel", nullptr},      {"delete_channel", nullptr},       {"register_action_types", nullptr},
+      {"is_permission_granted", true},  {"request_permission", "granted"},
+      {"permission_state", "granted"},  {"check_permissions", "granted"},
+      {"get_pending", Json::array()},   {"get_active", Json::array()},
+      {"list_channels", Json::array()}, {"cancel", nullptr},
+      {"remove_active", nullptr},       {"create_channel", nullptr},
+      {"delete_channel", nullptr},      {"register_action_types", nullptr},
       {"register_listener", nullptr},
   };
   App app = testing::build_app(notification(), testing::plugin_context());
@@ -44,11 +46,17 @@ TEST(Notification, ShowingNeedsNotificationsWithATitle) {
   };
   const Case cases[] = {
       {"notify", Json::object(), "invalid args for command notify: a notification is an object with a text `title`"},
-      {"notify", {{"options", {{"body", "no title"}}}}, "invalid args for command notify: a notification is an object with a text `title`"},
-      {"show", {{"options", {{"title", 3}}}}, "invalid args for command show: a notification is an object with a text `title`"},
+      {"notify",
+       {{"options", {{"body", "no title"}}}},
+       "invalid args for command notify: a notification is an object with a text `title`"},
+      {"show",
+       {{"options", {{"title", 3}}}},
+       "invalid args for command show: a notification is an object with a text `title`"},
       {"batch", Json::object(), "invalid args for command batch: no notification given"},
       {"batch", {{"notifications", Json::array()}}, "invalid args for command batch: no notification given"},
-      {"batch", {{"notifications", Json::array({{{"title", "a"}}, "b"})}}, "invalid args for command batch: a notification is an object with a text `title`"},
+      {"batch",
+       {{"notifications", Json::array({{{"title", "a"}}, "b"})}},
+       "invalid args for command batch: a notification is an object with a text `title`"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.dump());

@@ -59,7 +59,7 @@ TEST(OpenerScope, ADeniedValueWinsAndValuesWithoutAUrlTextAreIgnored) {
   const OpenerScope opener(scope);
   EXPECT_TRUE(opener.check("https://kelbri.chat/", nullptr));
   EXPECT_FALSE(opener.check("https://evil.test/x", nullptr));
-  EXPECT_FALSE(opener.check("http://kelbri.chat/", nullptr));  // a bare text is no {"url": ...} value
+  EXPECT_FALSE(opener.check("http://kelbri.chat/", nullptr));          // a bare text is no {"url": ...} value
   EXPECT_FALSE(OpenerScope().check("https://kelbri.chat/", nullptr));  // no scope opens nothing
 }
 
@@ -78,10 +78,12 @@ TEST(OpenerPlugin, RefusesOutsideTheScopeAndBadArgumentsBeforeAnythingRuns) {
   };
   const Case cases[] = {
       {{{"url", "ftp://x"}}, "Not allowed to open url ftp://x"},
-      {{{"url", "https://kelbri.chat/"}, {"with", "firefox"}}, "Not allowed to open url https://kelbri.chat/ with firefox"},
+      {{{"url", "https://kelbri.chat/"}, {"with", "firefox"}},
+       "Not allowed to open url https://kelbri.chat/ with firefox"},
       {Json::object(), "invalid args for command open_url: expected `url` and an optional `with`"},
       {{{"url", 5}}, "invalid args for command open_url: expected `url` and an optional `with`"},
-      {{{"url", "https://kelbri.chat/"}, {"with", 1}}, "invalid args for command open_url: expected `url` and an optional `with`"},
+      {{{"url", "https://kelbri.chat/"}, {"with", 1}},
+       "invalid args for command open_url: expected `url` and an optional `with`"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.dump());

@@ -159,8 +159,9 @@ TEST_F(SingleInstancePlugin, AStartThatTheHolderOfTheNameDoesNotTakeEndsWithOneA
   const Case cases[] = {
       {"a running instance that keeps refusing",
        [] {
-         return os::claim_instance(handoff::names_for("com.kelbri.test"), {handoff::kTag, {}},
-                                   [](os::CopyData, os::CopyDataReply reply) { reply(false); }, 30s)
+         return os::claim_instance(
+                    handoff::names_for("com.kelbri.test"), {handoff::kTag, {}},
+                    [](os::CopyData, os::CopyDataReply reply) { reply(false); }, 30s)
              .lock;
        },
        "Not started: the running instance refused the hand-off 3 times\n"},

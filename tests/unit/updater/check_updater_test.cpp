@@ -67,11 +67,10 @@ TEST_F(Check, ManifestCases) {
   const Case cases[] = {
       {"equal version", json_route({{"version", "0.21.0"}, {"platforms", nsis}})},
       {"leading v", json_route({{"version", "v0.22.0"}, {"platforms", nsis}}), kWindows, "0.22.0", "/nsis.exe"},
-      {"pre-release above", json_route({{"version", "0.22.0-beta.1"}, {"platforms", nsis}}), kWindows,
-       "0.22.0-beta.1", "/nsis.exe"},
-      {"pre-release below", json_route({{"version", "0.21.0-rc.1"}, {"platforms", nsis}})},
-      {"build metadata", json_route({{"version", "0.21.0+1"}, {"platforms", nsis}}), kWindows, "0.21.0+1",
+      {"pre-release above", json_route({{"version", "0.22.0-beta.1"}, {"platforms", nsis}}), kWindows, "0.22.0-beta.1",
        "/nsis.exe"},
+      {"pre-release below", json_route({{"version", "0.21.0-rc.1"}, {"platforms", nsis}})},
+      {"build metadata", json_route({{"version", "0.21.0+1"}, {"platforms", nsis}}), kWindows, "0.21.0+1", "/nsis.exe"},
       {"older", json_route({{"version", "0.20.9"}, {"platforms", nsis}})},
       {"only windows-x86_64",
        json_route({{"version", "0.22.0"},
@@ -79,8 +78,8 @@ TEST_F(Check, ManifestCases) {
        kWindows, "0.22.0", "/plain.exe"},
       {"first key preferred",
        json_route({{"version", "0.22.0"},
-                   {"platforms", {{"windows-x86_64", platform("/plain.exe")},
-                                  {"windows-x86_64-nsis", platform("/nsis.exe")}}}}),
+                   {"platforms",
+                    {{"windows-x86_64", platform("/plain.exe")}, {"windows-x86_64-nsis", platform("/nsis.exe")}}}}),
        kWindows, "0.22.0", "/nsis.exe"},
       {"own key on linux",
        json_route({{"version", "0.22.0"},
@@ -93,12 +92,16 @@ TEST_F(Check, ManifestCases) {
       {"no usable key on linux", json_route({{"version", "0.22.0"}, {"platforms", nsis}}), kLinux, "", "",
        "None of the fallback platforms `[\"linux-x86_64\"]` were found in the response `platforms` object"},
       {"top-level url and signature",
-       json_route({{"version", "0.22.0"}, {"url", url("/any.exe")}, {"signature", "sig/any.exe"}}), kWindows,
-       "0.22.0", "/any.exe"},
+       json_route({{"version", "0.22.0"}, {"url", url("/any.exe")}, {"signature", "sig/any.exe"}}), kWindows, "0.22.0",
+       "/any.exe"},
       {"no url", json_route({{"version", "0.22.0"}}), kWindows, "", "",
        "the `url` field was not set on the updater response"},
       {"204", {{"status", 204}}},
-      {"404", {{"status", 404}, {"body", "missing"}}, kWindows, "", "",
+      {"404",
+       {{"status", 404}, {"body", "missing"}},
+       kWindows,
+       "",
+       "",
        "Could not fetch a valid release JSON from the remote"},
       {"500", {{"status", 500}}, kWindows, "", "", "Could not fetch a valid release JSON from the remote"},
       {"not JSON", {{"body", "<html>latest</html>"}}, kWindows, "", "", "parse error at line 1, column 1"},
@@ -187,12 +190,12 @@ TEST_F(Check, SendsAcceptAndUserAgent) {
 }
 
 TEST_F(Check, ReplacesPlaceholders) {
-  server_->set_routes({{"/windows/x86_64/0.21.0/nsis", {{"status", 204}}},
-                       {"/linux-x86_64/unknown?v=0.21.0", {{"status", 204}}}});
+  server_->set_routes(
+      {{"/windows/x86_64/0.21.0/nsis", {{"status", 204}}}, {"/linux-x86_64/unknown?v=0.21.0", {{"status", 204}}}});
   ASSERT_TRUE(check({url("/{{target}}/{{arch}}/{{current_version}}/{{bundle_type}}")}).ok());
-  ASSERT_TRUE(check({url("/%7B%7Btarget%7D%7D-%7B%7Barch%7D%7D/%7B%7Bbundle_type%7D%7D?v=%7B%7Bcurrent_version%7D%7D")},
-                    kLinux)
-                  .ok());
+  ASSERT_TRUE(
+      check({url("/%7B%7Btarget%7D%7D-%7B%7Barch%7D%7D/%7B%7Bbundle_type%7D%7D?v=%7B%7Bcurrent_version%7D%7D")}, kLinux)
+          .ok());
   const auto requests = server_->requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].at("path"), "/windows/x86_64/0.21.0/nsis");
@@ -279,13 +282,21 @@ TEST(UpdaterCreate, Failures) {
       {nullptr, "0.21.0", kWindows, "Updater does not have any endpoints set."},
       {{{"pubkey", "k"}}, "0.21.0", kWindows, "Updater does not have any endpoints set."},
       {{{"endpoints", Json::array()}}, "0.21.0", kWindows, "Updater does not have any endpoints set."},
-      {{{"endpoints", "https://x.invalid/"}}, "0.21.0", kWindows,
+      {{{"endpoints", "https://x.invalid/"}},
+       "0.21.0",
+       kWindows,
        "invalid updater settings: `endpoints` must be a list of texts"},
-      {{{"endpoints", {"https://x.invalid/"}}, {"windows", {{"installMode", "silent"}}}}, "0.21.0", kWindows,
+      {{{"endpoints", {"https://x.invalid/"}}, {"windows", {{"installMode", "silent"}}}},
+       "0.21.0",
+       kWindows,
        "invalid updater settings: unknown `installMode` silent, expected `passive`, `basicUi` or `quiet`"},
-      {{{"endpoints", {"https://x.invalid/"}}}, "0.21.0", Target{"", "x86_64", BundleType::none},
+      {{{"endpoints", {"https://x.invalid/"}}},
+       "0.21.0",
+       Target{"", "x86_64", BundleType::none},
        "the updater does not support this operating system or processor"},
-      {{{"endpoints", {"https://x.invalid/"}}}, "0.21", kWindows,
+      {{{"endpoints", {"https://x.invalid/"}}},
+       "0.21",
+       kWindows,
        "invalid version `0.21`: expected three dot-separated numbers MAJOR.MINOR.PATCH"},
   };
   for (const auto& c : cases) {

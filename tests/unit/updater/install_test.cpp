@@ -118,7 +118,9 @@ TEST(PackageKind, RecognisedByFirstBytes) {
       {kOle, PackageKind::msi},
       {kOle + "more", PackageKind::msi},
       {kOle.substr(0, 7), std::nullopt},
-      {"\x7f" "ELF", std::nullopt},
+      {"\x7f"
+       "ELF",
+       std::nullopt},
       {"#!/bin/sh", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -173,16 +175,36 @@ TEST(InstallerParameters, FollowKindAndMode) {
       {nsis, "quiet", {}, {}, "/S /R /UPDATE /ARGS"},
       {nsis, "basicUi", {}, {}, "/UPDATE /ARGS"},
       {nsis, "", {}, {}, "/P /R /UPDATE /ARGS"},
-      {nsis, "passive", {"--minimized", "kelbri://x"}, {"/D=C:\\K"}, "/P /R /UPDATE /ARGS --minimized kelbri://x /D=C:\\K"},
-      {msi, "passive", {}, {}, R"(/i "/tmp/a b/app-0.22.0-installer.msi" /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="")"},
-      {msi, "quiet", {}, {}, R"(/i "/tmp/a b/app-0.22.0-installer.msi" /quiet /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="")"},
-      {msi, "basicUi", {}, {}, R"(/i "/tmp/a b/app-0.22.0-installer.msi" /qb+ /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="")"},
-      {msi, "passive", {"a b", "--x=1 2", "plain"}, {"TARGETDIR=C:\\K", "/l*v"},
+      {nsis,
+       "passive",
+       {"--minimized", "kelbri://x"},
+       {"/D=C:\\K"},
+       "/P /R /UPDATE /ARGS --minimized kelbri://x /D=C:\\K"},
+      {msi,
+       "passive",
+       {},
+       {},
+       R"(/i "/tmp/a b/app-0.22.0-installer.msi" /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="")"},
+      {msi,
+       "quiet",
+       {},
+       {},
+       R"(/i "/tmp/a b/app-0.22.0-installer.msi" /quiet /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="")"},
+      {msi,
+       "basicUi",
+       {},
+       {},
+       R"(/i "/tmp/a b/app-0.22.0-installer.msi" /qb+ /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="")"},
+      {msi,
+       "passive",
+       {"a b", "--x=1 2", "plain"},
+       {"TARGETDIR=C:\\K", "/l*v"},
        R"(/i "/tmp/a b/app-0.22.0-installer.msi" /passive /promptrestart TARGETDIR=C:\K /l*v AUTOLAUNCHAPP=True LAUNCHAPPARGS="""a b"" --x=""1 2"" plain")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
-    EXPECT_EQ(installer_parameters(c.installer, parse_install_mode(c.mode), c.program_args, c.installer_args), c.expected);
+    EXPECT_EQ(installer_parameters(c.installer, parse_install_mode(c.mode), c.program_args, c.installer_args),
+              c.expected);
   }
 }
 
@@ -200,7 +222,10 @@ TEST(InstallerParameters, MsiArgumentEscaping) {
       {R"(-k="v")", R"(-k=""""""v"""""")"},
       {"-a b", R"(""-a b"")"},
       {"x=y z", R"(""x=y z"")"},
-      {"a\xff" "b c", "\"\"a\xEF\xBF\xBD" "b c\"\""},
+      {"a\xff"
+       "b c",
+       "\"\"a\xEF\xBF\xBD"
+       "b c\"\""},
       {"a\xff", "a\xEF\xBF\xBD"},
   };
   for (const auto& [arg, escaped] : cases) {
@@ -249,7 +274,8 @@ TEST(CommandLine, SplitLikeTheWindowsRuntime) {
       {R"("a""")", {R"(a")"}},
       {R"(a""b)", {"ab"}},
       {R"("unterminated arg)", {"unterminated arg"}},
-      {R"(/i "C:\a b\x.msi" LAUNCHAPPARGS="""a b"" --x=""1 2""")", {"/i", R"(C:\a b\x.msi)", R"(LAUNCHAPPARGS="a b" --x="1 2")"}},
+      {R"(/i "C:\a b\x.msi" LAUNCHAPPARGS="""a b"" --x=""1 2""")",
+       {"/i", R"(C:\a b\x.msi)", R"(LAUNCHAPPARGS="a b" --x="1 2")"}},
       {R"(LAUNCHAPPARGS="")", {"LAUNCHAPPARGS="}},
   };
   for (const auto& [text, args] : cases) {
@@ -346,7 +372,8 @@ TEST_F(InstallTest, ZipFailures) {
        "binary for the current target not found in the archive"},
       {"folder named like an installer", make_zip(tmp_, {{"setup.exe/", ""}, {"setup.exe/readme.txt", "x"}}),
        "binary for the current target not found in the archive"},
-      {"empty archive", bytes_of(std::string("PK\x05\x06", 4) + std::string(18, '\0')), "binary for the current target not found in the archive"},
+      {"empty archive", bytes_of(std::string("PK\x05\x06", 4) + std::string(18, '\0')),
+       "binary for the current target not found in the archive"},
       {"not an archive", bytes_of(std::string("PK\x03\x04", 4) + std::string(100, 'z')), "invalid Zip archive: "},
   };
   for (const auto& c : cases) {
@@ -370,14 +397,17 @@ TEST_F(InstallTest, ZipEntriesNeverLeaveTheFolder) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {{{"setup.exe", "ok"}, {"../evil.exe", "evil"}}, R"(invalid Zip archive: entry "../evil.exe" lies outside the target folder)"},
+      {{{"setup.exe", "ok"}, {"../evil.exe", "evil"}},
+       R"(invalid Zip archive: entry "../evil.exe" lies outside the target folder)"},
       {{{"/abs.exe", "evil"}}, R"(invalid Zip archive: entry "/abs.exe" lies outside the target folder)"},
-      {{{"a/../../evil.exe", "evil"}}, R"(invalid Zip archive: entry "a/../../evil.exe" lies outside the target folder)"},
+      {{{"a/../../evil.exe", "evil"}},
+       R"(invalid Zip archive: entry "a/../../evil.exe" lies outside the target folder)"},
       {{{"..\\evil.exe", "evil"}}, R"(invalid Zip archive: entry "..\evil.exe" lies outside the target folder)"},
       {{{"C:\\evil.exe", "evil"}}, R"(invalid Zip archive: entry "C:\evil.exe" lies outside the target folder)"},
       {{{"ok.exe", "ok"}, {"a/C:/evil.exe", "evil"}},
        R"(invalid Zip archive: entry "a/C:/evil.exe" lies outside the target folder)"},
-      {{{"link", "..", true}, {"link/evil.exe", "evil"}}, R"(unsupported Zip archive: entry "link" is a symbolic link)"},
+      {{{"link", "..", true}, {"link/evil.exe", "evil"}},
+       R"(unsupported Zip archive: entry "link" is a symbolic link)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
@@ -405,8 +435,10 @@ class InstallProcessTest : public InstallTest {
   // A script that writes "hook" or "no hook" and then one argument per line to `out`.
   std::string recorder(const fs::path& out) const {
     const std::string o = out.string();
-    return "#!/bin/sh\n{ if [ -e '" + (tmp_ / "hook").string() + "' ]; then echo hook; else echo 'no hook'; fi\n"
-           "  for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > '" + o + ".part' && mv '" + o + ".part' '" + o + "'\n";
+    return "#!/bin/sh\n{ if [ -e '" + (tmp_ / "hook").string() +
+           "' ]; then echo hook; else echo 'no hook'; fi\n"
+           "  for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > '" +
+           o + ".part' && mv '" + o + ".part' '" + o + "'\n";
   }
 
   // Runs install() in a child and returns its wait status.
@@ -437,7 +469,8 @@ class InstallProcessTest : public InstallTest {
 
 TEST_F(InstallProcessTest, NsisFromZipInPassiveMode) {
   const fs::path out = tmp_ / "argv.txt";
-  const int status = run_install({"/opt/kelbri/kelbri"}, make_zip(tmp_, {{"readme.txt", "r"}, {"setup.exe", recorder(out)}}));
+  const int status =
+      run_install({"/opt/kelbri/kelbri"}, make_zip(tmp_, {{"readme.txt", "r"}, {"setup.exe", recorder(out)}}));
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(wait_for(out), "hook\n/P\n/R\n/UPDATE\n/ARGS\n");
@@ -463,8 +496,9 @@ TEST_F(InstallProcessTest, MsiThroughMsiexecWithProgramArguments) {
   ASSERT_EQ(dirs.size(), 1u);
   const fs::path package = dirs[0] / "app-0.22.0-installer.msi";
   EXPECT_EQ(read_text(package), kOle + "package");
-  EXPECT_EQ(wait_for(out), "hook\n/i\n" + package.string() +
-                               "\n/passive\n/promptrestart\nAUTOLAUNCHAPP=True\nLAUNCHAPPARGS=--x=\"1 2\" kelbri://open\n");
+  EXPECT_EQ(wait_for(out),
+            "hook\n/i\n" + package.string() +
+                "\n/passive\n/promptrestart\nAUTOLAUNCHAPP=True\nLAUNCHAPPARGS=--x=\"1 2\" kelbri://open\n");
   EXPECT_FALSE(fs::exists(tmp_ / "atexit"));
 }
 

@@ -76,7 +76,8 @@ TEST(Manifest, FailureTexts) {
        "invalid type for `platforms.windows-x86_64`: string \"https://x.invalid/\", expected an object"},
       {R"(["0.22.0"])", "invalid type for `release manifest`: a list, expected an object"},
       // libcurl would write these as "file://(nil)", which is no address.
-      {R"({"version": "0.22.0", "url": "file:///", "signature": "s"})", "invalid URL `file:///`: it has no normal form"},
+      {R"({"version": "0.22.0", "url": "file:///", "signature": "s"})",
+       "invalid URL `file:///`: it has no normal form"},
       {R"({"version": "0.22.0", "platforms": {"linux-x86_64": {"url": "file://localhost/", "signature": "s"}}})",
        "invalid URL `file://localhost/`: it has no normal form"},
   };
@@ -139,10 +140,19 @@ TEST(Manifest, Rfc3339) {
     ASSERT_TRUE(t.ok()) << c.text << ": " << t.error().message;
     EXPECT_EQ(t.value(), c.expected) << c.text;
   }
-  const char* invalid[] = {"2024-05-01 12:30:00Z", "2024-05-01T12:30Z",     "2024-13-01T00:00:00Z",
-                           "2023-02-29T00:00:00Z", "2024-05-01T24:00:00Z",  "2024-05-01T12:60:00Z",
-                           "2024-05-01T12:30:60Z", "2024-05-01T12:30:00",   "2024-05-01T12:30:00+0200",
-                           "2024-05-01T12:30:00.Z", "2024-05-01T12:30:00Z ", "24-05-01T12:30:00Z", ""};
+  const char* invalid[] = {"2024-05-01 12:30:00Z",
+                           "2024-05-01T12:30Z",
+                           "2024-13-01T00:00:00Z",
+                           "2023-02-29T00:00:00Z",
+                           "2024-05-01T24:00:00Z",
+                           "2024-05-01T12:60:00Z",
+                           "2024-05-01T12:30:60Z",
+                           "2024-05-01T12:30:00",
+                           "2024-05-01T12:30:00+0200",
+                           "2024-05-01T12:30:00.Z",
+                           "2024-05-01T12:30:00Z ",
+                           "24-05-01T12:30:00Z",
+                           ""};
   for (const char* text : invalid) EXPECT_FALSE(parse_rfc3339(text).ok()) << text;
 }
 

@@ -12,8 +12,12 @@ Version v(const char* text) {
 }
 
 TEST(Semver, ParsesAndWritesNormalForm) {
-  const char* texts[] = {"0.21.0", "1.2.3-alpha.1", "1.2.3+build.007", "1.2.3-rc.1+sha.5114f85",
-                         "10.20.30-a-b--c.0", "18446744073709551615.0.0"};
+  const char* texts[] = {"0.21.0",
+                         "1.2.3-alpha.1",
+                         "1.2.3+build.007",
+                         "1.2.3-rc.1+sha.5114f85",
+                         "10.20.30-a-b--c.0",
+                         "18446744073709551615.0.0"};
   for (const char* text : texts) EXPECT_EQ(v(text).to_string(), text);
   Version parsed = v("1.2.3-x.7+b.01");
   EXPECT_EQ(parsed.major, 1u);
@@ -24,10 +28,10 @@ TEST(Semver, ParsesAndWritesNormalForm) {
 }
 
 TEST(Semver, RejectsWhatIsNotASemanticVersion) {
-  const char* texts[] = {"",        "1",          "1.2",     "1.2.3.4",   "01.2.3",         "1.02.3",
-                         "1.2.03",  "1.2.3-",     "1.2.3+",  "1.2.3-01",  "1.2.3-a..b",     "1.2.3-a_b",
-                         "v1.2.3",  " 1.2.3",     "1.2.3 ",  "-1.2.3",    "1.2.x",          "1.2.3+a+b",
-                         "1..3",    "18446744073709551616.0.0"};
+  const char* texts[] = {"",           "1",         "1.2",       "1.2.3.4", "01.2.3",
+                         "1.02.3",     "1.2.03",    "1.2.3-",    "1.2.3+",  "1.2.3-01",
+                         "1.2.3-a..b", "1.2.3-a_b", "v1.2.3",    " 1.2.3",  "1.2.3 ",
+                         "-1.2.3",     "1.2.x",     "1.2.3+a+b", "1..3",    "18446744073709551616.0.0"};
   for (const char* text : texts) {
     auto parsed = Version::parse(text);
     ASSERT_FALSE(parsed.ok()) << '"' << text << '"';
@@ -52,25 +56,25 @@ TEST(Semver, Precedence) {
       {"0.21.0", "0.22.0"},
       {"0.21.0", "0.21.1"},
       {"0.21.9", "0.22.0"},
-      {"0.9.0", "0.10.0"},            // numeric, not textual
+      {"0.9.0", "0.10.0"},  // numeric, not textual
       {"0.21.0", "1.0.0"},
-      {"0.21.0-rc.1", "0.21.0"},      // pre-release below its release
+      {"0.21.0-rc.1", "0.21.0"},  // pre-release below its release
       {"0.21.0", "0.22.0-beta.1"},
       {"1.0.0-alpha", "1.0.0-alpha.1"},
       {"1.0.0-alpha.1", "1.0.0-alpha.beta"},  // numeric below alphanumeric
       {"1.0.0-alpha.beta", "1.0.0-beta"},
       {"1.0.0-beta", "1.0.0-beta.2"},
-      {"1.0.0-beta.2", "1.0.0-beta.11"},      // numeric identifiers by value
+      {"1.0.0-beta.2", "1.0.0-beta.11"},  // numeric identifiers by value
       {"1.0.0-beta.11", "1.0.0-rc.1"},
-      {"1.0.0-BETA", "1.0.0-alpha"},          // ASCII order
+      {"1.0.0-BETA", "1.0.0-alpha"},  // ASCII order
       {"1.0.0-99999999999999999999", "1.0.0-100000000000000000000"},
-      {"0.21.0", "0.21.0+1"},                 // build metadata above none
+      {"0.21.0", "0.21.0+1"},  // build metadata above none
       {"0.21.0+1", "0.21.0+2"},
       {"0.21.0+2", "0.21.0+10"},
       {"0.21.0+1", "0.21.0+a"},
       {"0.21.0+a", "0.21.0+a.1"},
-      {"0.21.0+1", "0.21.0+01"},              // same value, distinct text
-      {"0.21.0-rc.1+9", "0.21.0"},            // pre-release decides before build metadata
+      {"0.21.0+1", "0.21.0+01"},    // same value, distinct text
+      {"0.21.0-rc.1+9", "0.21.0"},  // pre-release decides before build metadata
       {"0.21.0+9", "0.21.1"},
   };
   for (const auto& c : cases) {

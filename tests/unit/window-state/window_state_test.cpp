@@ -32,8 +32,8 @@ TEST(WindowStateFile, Reading) {
   };
   const Case cases[] = {
       {"object", std::string(R"({"main": )") + kEntry + "}", WindowStates{{"main", kParsed}}},
-      {"array of the ten values",
-       R"({"main": [1000, 700, 100, 200, 90, 190, false, true, false, false]})", WindowStates{{"main", kParsed}}},
+      {"array of the ten values", R"({"main": [1000, 700, 100, 200, 90, 190, false, true, false, false]})",
+       WindowStates{{"main", kParsed}}},
       {"negative positions", R"({"w": [1, 2, -3, -4, -2147483648, 0, true, false, true, true]})",
        WindowStates{{"w", {1, 2, -3, -4, INT32_MIN, 0, true, false, true, true}}}},
       {"extra members are ignored",
@@ -209,8 +209,8 @@ TEST_F(WindowStatePlugin, AHiddenEntryIsNeitherShownNorFocused) {
   App app = start();
   FakeWindow& w = open(app);
   // The plugin neither shows nor focuses it; the builder shows it afterwards, as it was asked to.
-  EXPECT_EQ(w.ops, (std::vector<std::string>{"decorations:off", "position:100,200", "size:1000x700",
-                                             "fullscreen:off", "show", "focus"}));
+  EXPECT_EQ(w.ops, (std::vector<std::string>{"decorations:off", "position:100,200", "size:1000x700", "fullscreen:off",
+                                             "show", "focus"}));
   // So it is visible all the same, and so it is saved.
   exit(app);
   EXPECT_TRUE(saved()->at("main").visible);

@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +55,7 @@ using Json = nlohmann::json;
 constexpr int kPort = KELBRI_FOOTPRINT_PORT;  // the client variant's service port
 constexpr double kSettleSeconds = 5;          // load to the memory sample and the first window
 constexpr int kWindows = 4;
+constexpr double kGoalAfterHideSeconds = 10;  // the goal's windows start this long after the hide
 // The page's background, looked for at the window's centre.
 constexpr std::uint32_t kPageColour = 0x1e6f5c;
 constexpr int kProbeX = 640, kProbeY = 400;
@@ -692,14 +694,18 @@ int runner(const Options& options) {
     }
   }
 goal:
-  // The goal for a hidden window: from the second window on, no more than the bare program shown.
-  std::printf("\nHidden client against the bare program shown, mean per %.0f s window from load + %.0f s on:\n",
-              window_s, kSettleSeconds + window_s);
-  for (const auto& [key, unit] : {std::pair<std::string, std::string>{"cpu_ms", "CPU ms"}, {"switches", "switches"}}) {
-    double hidden = median(window_values("kelbri/hidden", key, 1, true));
-    double shown = median(window_values("bare/shown", key, 1, true));
-    std::printf("  %-9s kelbri hidden %8.1f, bare shown %8.1f, bare hidden %8.1f: %s\n", unit.c_str(), hidden, shown,
-                median(window_values("bare/hidden", key, 1, true)), hidden <= shown ? "within" : "OVER");
+  // The goal for a hidden window: from 10 s after the hide (load + 15 s) on, no more than the bare
+  // program shown. Shorter windows start later, so that they measure the same stretch.
+  {
+    const int from = std::min(kWindows - 1, int(std::ceil(kGoalAfterHideSeconds / window_s - 1e-9)));
+    std::printf("\nHidden client against the bare program shown, mean per %.0f s window from load + %.0f s on:\n",
+                window_s, kSettleSeconds + from * window_s);
+    for (const auto& [key, unit] : {std::pair<std::string, std::string>{"cpu_ms", "CPU ms"}, {"switches", "switches"}}) {
+      double hidden = median(window_values("kelbri/hidden", key, from, true));
+      double shown = median(window_values("bare/shown", key, from, true));
+      std::printf("  %-9s kelbri hidden %8.1f, bare shown %8.1f, bare hidden %8.1f: %s\n", unit.c_str(), hidden, shown,
+                  median(window_values("bare/hidden", key, from, true)), hidden <= shown ? "within" : "OVER");
+    }
   }
   return 0;
 }

@@ -700,7 +700,8 @@ goal:
     const int from = std::min(kWindows - 1, int(std::ceil(kGoalAfterHideSeconds / window_s - 1e-9)));
     std::printf("\nHidden client against the bare program shown, mean per %.0f s window from load + %.0f s on:\n",
                 window_s, kSettleSeconds + from * window_s);
-    for (const auto& [key, unit] : {std::pair<std::string, std::string>{"cpu_ms", "CPU ms"}, {"switches", "switches"}}) {
+    for (const auto& [key, unit] :
+         {std::pair<std::string, std::string>{"cpu_ms", "CPU ms"}, {"switches", "switches"}}) {
       double hidden = median(window_values("kelbri/hidden", key, from, true));
       double shown = median(window_values("bare/shown", key, from, true));
       std::printf("  %-9s kelbri hidden %8.1f, bare shown %8.1f, bare hidden %8.1f: %s\n", unit.c_str(), hidden, shown,

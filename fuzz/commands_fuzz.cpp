@@ -32,6 +32,9 @@ using testing::FakeWindow;
 
 using fuzz::check;
 
+// The argument `key` of a call, null when absent.
+const Json& arg(const Json& args, const char* key) { return Args({}, args)[key]; }
+
 const std::set<std::string_view> kAreas = {"window", "menu", "tray", "image", "path"};
 
 struct Reply {

@@ -17,8 +17,6 @@ class NamedPlugin : public Plugin {
 
 }  // namespace
 
-const Json& arg(const Json& args, const char* key) { return Args({}, args)[key]; }
-
 std::optional<std::uint64_t> count_of(const Json& value) {
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();
   if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return std::uint64_t(value.get<std::int64_t>());

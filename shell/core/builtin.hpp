@@ -29,8 +29,6 @@ std::unique_ptr<Plugin> tray_plugin();
 
 // Helpers of the command areas.
 
-// The argument `key`, null when absent.
-const Json& arg(const Json& args, const char* key);
 // A whole number of at least 0.
 std::optional<std::uint64_t> count_of(const Json& value);
 // A resource id: an unsigned number that fits 32 bits.

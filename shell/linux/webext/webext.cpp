@@ -5,6 +5,7 @@
 // the UI's reply goes to `callback`. The main frame also gets `__kelbri_sink(callback)`, which
 // receives the events the UI sends to the page. The shell's page script takes both functions
 // and removes them from the global object before any page script runs.
+#include <jsc/jsc.h>
 #include <webkit2/webkit-web-extension.h>
 
 #include <map>
@@ -12,6 +13,11 @@
 #include "shell/core/names.hpp"
 
 namespace {
+
+// Threads that mark the page's heap in a garbage collection. The engine starts one per core; on
+// the service's pages most of them only wake and wait again, which costs more CPU time and
+// context switches than their share of the marking saves.
+constexpr guint kGcMarkers = 2;
 
 WebKitWebExtension* g_extension = nullptr;
 // The event sink of each page's current main document.
@@ -103,6 +109,9 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
   g_extension = extension;
+  guint markers = 0;
+  if (jsc_options_get_uint("numberOfGCMarkers", &markers) && markers > kGcMarkers)
+    jsc_options_set_uint("numberOfGCMarkers", kGcMarkers);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
                    nullptr);
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);

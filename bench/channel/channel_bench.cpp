@@ -61,12 +61,12 @@ const batch = ({calls, flight}) => new Promise((resolve) => {
 
 enum Side { kBare, kChannel };
 enum Mode { kSequential, kPooled };
-constexpr const char* kJobs[] = {R"({"calls":400,"flight":1})", R"({"calls":4000,"flight":100})"};
-constexpr int kCalls[] = {400, 4000};
+constexpr const char* kJobs[] = {R"({"calls":400,"flight":1})", R"({"calls":40000,"flight":100})"};
+constexpr int kCalls[] = {400, 40000};
 constexpr int kWarmupRounds = 3;
 
 struct Bench {
-  int rounds = 30;
+  int rounds = 40;
   std::vector<double> per_call_us[2][2];  // by side and mode
   // The held "next" call of each side, answered when that side's turn comes.
   WebKitUserMessage* bare_next = nullptr;
@@ -80,6 +80,7 @@ struct Bench {
   // the rest) at the start of the running batch, and per call of each side and mode.
   struct Cpu {
     double ui_main = 0, ui_other = 0, web_main = 0, web_other = 0;
+    double ui_main_runs = 0, ui_other_runs = 0, web_main_runs = 0, web_other_runs = 0;
   };
   Cpu cpu_started;
   std::vector<Cpu> cpu_per_call[2][2];
@@ -130,23 +131,30 @@ int start_server() {
   return port;
 }
 
-// Nanoseconds on a CPU of a task, from the first field of its schedstat.
-double task_ns(const std::string& path) {
+// A task's schedstat: nanoseconds on a CPU, nanoseconds waiting for one, and times it ran.
+struct SchedStat {
+  double ns = 0, wait_ns = 0, slices = 0;
+};
+
+SchedStat task_stat(const std::string& path) {
   std::ifstream in(path);
-  double ns = 0;
-  in >> ns;
-  return ns;
+  SchedStat s;
+  in >> s.ns >> s.wait_ns >> s.slices;
+  return s;
 }
 
-// The process's time on a CPU in microseconds: its main thread and its other threads.
-void process_cpu(pid_t pid, double& main_us, double& other_us) {
+// The process's time on a CPU in microseconds and the times its threads ran: its main thread
+// and its other threads.
+void process_cpu(pid_t pid, double& main_us, double& other_us, double& main_runs, double& other_runs) {
   const std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
   DIR* dir = opendir(tasks.c_str());
   if (!dir) return;
   while (dirent* e = readdir(dir)) {
     if (e->d_name[0] == '.') continue;
-    double us = task_ns(tasks + e->d_name + "/schedstat") / 1000;
-    (std::to_string(pid) == e->d_name ? main_us : other_us) += us;
+    SchedStat st = task_stat(tasks + e->d_name + "/schedstat");
+    const bool main = std::to_string(pid) == e->d_name;
+    (main ? main_us : other_us) += st.ns / 1000;
+    (main ? main_runs : other_runs) += st.slices;
   }
   closedir(dir);
 }
@@ -175,8 +183,8 @@ std::vector<pid_t> web_processes() {
 Bench::Cpu cpu_now() {
   static const std::vector<pid_t> web = web_processes();
   Bench::Cpu c;
-  for (pid_t pid : web) process_cpu(pid, c.web_main, c.web_other);
-  process_cpu(getpid(), c.ui_main, c.ui_other);
+  for (pid_t pid : web) process_cpu(pid, c.web_main, c.web_other, c.web_main_runs, c.web_other_runs);
+  process_cpu(getpid(), c.ui_main, c.ui_other, c.ui_main_runs, c.ui_other_runs);
   return c;
 }
 
@@ -210,6 +218,9 @@ double quantile(std::vector<double> v, double q) {
       std::printf("%-14s %-9s UI %5.2f + %5.2f us   web %5.2f + %5.2f us\n", side == kBare ? names[mode] : "",
                   side == kBare ? "bare" : "channel", median(&Bench::Cpu::ui_main), median(&Bench::Cpu::ui_other),
                   median(&Bench::Cpu::web_main), median(&Bench::Cpu::web_other));
+      std::printf("%-24s times run UI %5.2f + %5.2f      web %5.2f + %5.2f\n", "", median(&Bench::Cpu::ui_main_runs),
+                  median(&Bench::Cpu::ui_other_runs), median(&Bench::Cpu::web_main_runs),
+                  median(&Bench::Cpu::web_other_runs));
     }
   std::printf("The channel's own work in the UI process, without the engine: %.2f us per call\n", g_bench.native_us);
   std::fflush(stdout);
@@ -229,7 +240,9 @@ void arrived(Side side) {
       g_bench.per_call_us[side][g_bench.mode].push_back(us / n);
       g_bench.cpu_per_call[side][g_bench.mode].push_back(
           {(cpu.ui_main - was.ui_main) / n, (cpu.ui_other - was.ui_other) / n, (cpu.web_main - was.web_main) / n,
-           (cpu.web_other - was.web_other) / n});
+           (cpu.web_other - was.web_other) / n, (cpu.ui_main_runs - was.ui_main_runs) / n,
+           (cpu.ui_other_runs - was.ui_other_runs) / n, (cpu.web_main_runs - was.web_main_runs) / n,
+           (cpu.web_other_runs - was.web_other_runs) / n});
     }
     g_bench.running = -1;
   }

@@ -4,7 +4,8 @@
 // calling frame's address and whether it is the main frame, read from the engine at call time;
 // the UI's reply goes to `callback`. The main frame also gets `__kelbri_sink(callback)`, which
 // receives the events the UI sends to the page. The shell's page script takes both functions
-// and removes them from the global object before any page script runs.
+// and removes them from the global object before any page script runs. The extension also caps
+// the engine's garbage-collection marking threads.
 #include <jsc/jsc.h>
 #include <webkit2/webkit-web-extension.h>
 

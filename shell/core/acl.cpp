@@ -32,24 +32,40 @@ bool Pattern::matches(std::string_view subject) const {
   return true;
 }
 
-std::vector<const GrantEntry*> Grant::resolve(std::string_view command, std::string_view window,
-                                              std::string_view webview, const CallOrigin& origin) const {
-  std::vector<const GrantEntry*> result;
-  if (denied.find(command) != denied.end()) return result;
-  auto found = allowed.find(command);
-  if (found == allowed.end()) return result;
+namespace {
 
+bool entry_admits(const GrantEntry& entry, std::string_view window, std::string_view webview,
+                  const CallOrigin& origin) {
   auto any_matches = [](const std::vector<Pattern>& patterns, std::string_view label) {
     return std::any_of(patterns.begin(), patterns.end(), [&](const Pattern& p) { return p.matches(label); });
   };
-  for (const GrantEntry& entry : found->second) {
-    bool origin_fits =
-        entry.local ? origin.local : !origin.local && entry.remote_url && entry.remote_url->matches(origin.url);
-    if (origin_fits && (any_matches(entry.webviews, webview) || any_matches(entry.windows, window))) {
-      result.push_back(&entry);
-    }
-  }
+  bool origin_fits =
+      entry.local ? origin.local : !origin.local && entry.remote_url && entry.remote_url->matches(origin.url);
+  return origin_fits && (any_matches(entry.webviews, webview) || any_matches(entry.windows, window));
+}
+
+}  // namespace
+
+const std::vector<GrantEntry>* Grant::entries(std::string_view command) const {
+  if (denied.find(command) != denied.end()) return nullptr;
+  auto found = allowed.find(command);
+  return found == allowed.end() ? nullptr : &found->second;
+}
+
+std::vector<const GrantEntry*> Grant::resolve(std::string_view command, std::string_view window,
+                                              std::string_view webview, const CallOrigin& origin) const {
+  std::vector<const GrantEntry*> result;
+  if (const auto* list = entries(command))
+    for (const GrantEntry& entry : *list)
+      if (entry_admits(entry, window, webview, origin)) result.push_back(&entry);
   return result;
+}
+
+bool Grant::admits(std::string_view command, std::string_view window, std::string_view webview,
+                   const CallOrigin& origin) const {
+  const auto* list = entries(command);
+  return list && std::any_of(list->begin(), list->end(),
+                             [&](const GrantEntry& entry) { return entry_admits(entry, window, webview, origin); });
 }
 
 bool Catalogue::insert(Manifest manifest) {

@@ -62,6 +62,13 @@ struct Grant {
   // The entries that admit the call, in list order; empty when the call is refused.
   std::vector<const GrantEntry*> resolve(std::string_view command, std::string_view window, std::string_view webview,
                                          const CallOrigin& origin) const;
+  // Whether any entry admits the call.
+  bool admits(std::string_view command, std::string_view window, std::string_view webview,
+              const CallOrigin& origin) const;
+
+ private:
+  // The entries listed for an allowed command that is not denied; null otherwise.
+  const std::vector<GrantEntry>* entries(std::string_view command) const;
 };
 
 // Catalogue records. Permission identifiers are "allow-"/"deny-" + the command with '-' for '_'.

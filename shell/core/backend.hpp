@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/core/result.hpp"
@@ -16,13 +17,14 @@
 namespace shell {
 
 // A command call as the page's frame sent it. `frame_url` and `main_frame` are what the web
-// engine records for the calling frame, never what the page wrote.
+// engine records for the calling frame, never what the page wrote. The texts are valid while the
+// call is handed over only.
 struct RawCall {
-  std::string window;
-  std::string webview;
-  std::string frame_url;
+  std::string_view window;
+  std::string_view webview;
+  std::string_view frame_url;
   bool main_frame = false;
-  std::string body;
+  std::string_view body;
   std::uint64_t page = 0;  // the document generation that made the call
   // Settles the call with the reply text; loop thread only; at most once.
   std::function<void(std::string reply)> reply;

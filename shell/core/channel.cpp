@@ -103,7 +103,7 @@ const Command* find_command(const App& app, std::string_view name) {
 CommandChannel::CommandChannel(std::string invoke_key, std::vector<std::string> protocols)
     : key_(std::move(invoke_key)), protocols_(std::move(protocols)) {}
 
-bool CommandChannel::current(const std::string& webview, std::uint64_t page) const {
+bool CommandChannel::current(std::string_view webview, std::uint64_t page) const {
   auto it = pages_.find(webview);
   return it != pages_.end() && it->second == page;
 }
@@ -123,17 +123,19 @@ void CommandChannel::receive(const App& app, RawCall raw) {
   {
     std::lock_guard lock(mutex_);
     if (!current(raw.webview, raw.page)) return;
-    if (in_flight_[raw.webview] >= kMaxCallsInFlight) {
+    auto count = in_flight_.find(raw.webview);
+    if (count == in_flight_.end()) count = in_flight_.emplace(std::string(raw.webview), 0).first;
+    if (count->second >= kMaxCallsInFlight) {
       raw.reply(Json::array({false, "too many calls in flight"}).dump());
       return;
     }
-    ++in_flight_[raw.webview];
+    ++count->second;
   }
 
   auto reply = std::make_shared<std::function<void(std::string)>>(std::move(raw.reply));
   std::weak_ptr<AppState> weak = AppAccess::state(app);
   auto answer = std::make_shared<Answer>(
-      message->cmd, [this, weak, reply, webview = raw.webview, page = raw.page](bool ok, Json value) {
+      message->cmd, [this, weak, reply, webview = std::string(raw.webview), page = raw.page](bool ok, Json value) {
         auto state = weak.lock();
         if (!state) return;
         // [ok, value], as the page script reads it.
@@ -163,11 +165,11 @@ void CommandChannel::receive(const App& app, RawCall raw) {
     last_origin_ = classify_origin(raw.frame_url, app.context().config.build.frontend, protocols_);
     last_frame_url_ = raw.frame_url;
   }
-  const acl::CallOrigin origin = last_origin_;
-  Invoke call(app, std::move(message->cmd), std::move(message->args), raw.window, raw.webview, origin.local,
-              origin.url);
+  const acl::CallOrigin& origin = last_origin_;
+  Invoke call(app, std::move(message->cmd), std::move(message->args), std::string(raw.window), std::string(raw.webview),
+              origin.local, origin.url);
   const std::string& name = call.command;
-  auto granted = [&] { return !grant.resolve(name, raw.window, raw.webview, origin).empty(); };
+  auto granted = [&] { return grant.admits(name, raw.window, raw.webview, origin); };
 
   if (name.starts_with("plugin:")) {
     if (name != kChannelFetchCommand && !granted())

@@ -75,7 +75,7 @@ class CommandChannel {
     std::uint64_t handler;
   };
 
-  bool current(const std::string& webview, std::uint64_t page) const;
+  bool current(std::string_view webview, std::uint64_t page) const;
 
   std::string key_;
   std::vector<std::string> protocols_;

@@ -35,8 +35,7 @@ void on_main_loop(std::function<void()> task, int priority) {
 }
 
 void after_replies(GDBusConnection* bus, std::function<void()> task) {
-  std::shared_ptr<GDBusConnection> held(G_DBUS_CONNECTION(g_object_ref(bus)), g_object_unref);
-  on_main_loop([held, task = std::move(task)] {
+  on_main_loop([held = Ref(bus), task = std::move(task)] {
     g_dbus_connection_flush_sync(held.get(), nullptr, nullptr);
     task();
   });

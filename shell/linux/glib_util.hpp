@@ -21,6 +21,21 @@ struct Unref {
 template <class T>
 using Owned = std::unique_ptr<T, Unref>;
 
+// One reference of a GObject, that a copy shares by taking one more: for callables that are
+// copied, such as a std::function's.
+template <class T>
+class Ref {
+ public:
+  explicit Ref(T* object) : object_(static_cast<T*>(g_object_ref(object))) {}
+  Ref(const Ref& other) : Ref(other.object_) {}
+  Ref& operator=(const Ref&) = delete;
+  ~Ref() { g_object_unref(object_); }
+  T* get() const { return object_; }
+
+ private:
+  T* object_;
+};
+
 // The same for a value that `Free` releases: boxed types, contexts.
 template <auto Free>
 struct FreeWith {

@@ -391,8 +391,7 @@ class GtkWebWindow : public NativeWindow {
     call.body = body;
     call.page = self->page_;
     // Holding the message keeps the page's call open until the reply, or until it is dropped.
-    auto held = std::shared_ptr<WebKitUserMessage>(WEBKIT_USER_MESSAGE(g_object_ref(message)), g_object_unref);
-    call.reply = [held](std::string text) {
+    call.reply = [held = glib::Ref(message)](std::string text) {
       webkit_user_message_send_reply(held.get(),
                                      webkit_user_message_new(names::kReplyMessage, g_variant_new_string(text.c_str())));
     };

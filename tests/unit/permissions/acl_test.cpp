@@ -103,6 +103,8 @@ TEST(GrantResolve, OriginKindAndLabels) {
   for (const Case& c : cases) {
     EXPECT_EQ(!g.resolve(c.command, c.window, c.webview, *c.origin).empty(), c.admitted)
         << c.command << " window " << c.window << " webview " << c.webview;
+    EXPECT_EQ(g.admits(c.command, c.window, c.webview, *c.origin), c.admitted)
+        << c.command << " window " << c.window << " webview " << c.webview;
   }
 }
 

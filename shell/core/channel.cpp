@@ -132,17 +132,18 @@ void CommandChannel::receive(const App& app, RawCall raw) {
     ++count->second;
   }
 
-  auto reply = std::make_shared<std::function<void(std::string)>>(std::move(raw.reply));
   std::weak_ptr<AppState> weak = AppAccess::state(app);
+  // An answer is delivered once, so the reply moves on with it, to be let go on the loop thread.
   auto answer = std::make_shared<Answer>(
-      message->cmd, [this, weak, reply, webview = std::string(raw.webview), page = raw.page](bool ok, Json value) {
+      message->cmd, [this, weak, reply = std::move(raw.reply), webview = std::string(raw.webview), page = raw.page](
+                        bool ok, Json value) mutable {
         auto state = weak.lock();
         if (!state) return;
         // [ok, value], as the page script reads it.
         std::string text = ok ? "[true," : "[false,";
         text += value.dump(-1, ' ', false, Json::error_handler_t::replace);
         text += ']';
-        auto finish = [this, reply, webview, page, text = std::move(text)] {
+        auto finish = [this, reply = std::move(reply), webview = std::move(webview), page, text = std::move(text)] {
           bool deliver;
           {
             std::lock_guard lock(mutex_);
@@ -150,7 +151,7 @@ void CommandChannel::receive(const App& app, RawCall raw) {
             deliver = current(webview, page);
           }
           // An answer for a document that has gone is dropped.
-          if (deliver) (*reply)(text);
+          if (deliver) reply(text);
         };
         if (state->backend->on_loop_thread())
           finish();

@@ -168,16 +168,21 @@ TEST(ChannelMessage, ThePageLayoutMeansWhatAFullParseMeans) {
   }
 }
 
-// What became of one call: its answer, the thread it arrived on, and whether the channel let go of it.
+// What became of one call: its answer, the thread it arrived on, and whether (and on which
+// thread) the channel let go of it.
 struct Outcome {
   std::optional<Json> answer;
   std::thread::id thread;
+  std::thread::id released_on;
   std::atomic<bool> released{false};
 };
 
 struct ReleaseMark {
   explicit ReleaseMark(std::shared_ptr<Outcome> o) : outcome(std::move(o)) {}
-  ~ReleaseMark() { outcome->released = true; }
+  ~ReleaseMark() {
+    outcome->released_on = std::this_thread::get_id();
+    outcome->released = true;
+  }
   std::shared_ptr<Outcome> outcome;
 };
 
@@ -515,7 +520,8 @@ TEST_F(ChannelCommands, EachFormRunsOnItsThreadAndAnswersFromItsResult) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.cmd);
     EXPECT_EQ(outcomes[i]->answer, c.answer);
-    EXPECT_EQ(outcomes[i]->thread, loop);  // answers are written on the loop thread
+    EXPECT_EQ(outcomes[i]->thread, loop);       // answers are written on the loop thread
+    EXPECT_EQ(outcomes[i]->released_on, loop);  // and the backend's reply is let go there
     auto ran = thread_of(c.cmd);
     EXPECT_EQ(ran.has_value(), c.runs != kNowhere);
     if (ran) {

@@ -167,6 +167,7 @@ class GtkWebWindow : public NativeWindow {
   ~GtkWebWindow() override {
     g_signal_handlers_disconnect_by_data(screen_, this);
     if (frame_recheck_) g_source_remove(frame_recheck_);
+    if (remap_) g_source_remove(remap_);
     if (window_) {
       g_signal_handlers_disconnect_by_data(window_, this);
       g_signal_handlers_disconnect_by_data(view_, this);
@@ -472,9 +473,36 @@ class GtkWebWindow : public NativeWindow {
       if (visible) {
         return_to_ = GdkPoint{x, y};
         gtk_widget_show(widget);
+        map_until_mapped();
       }
     }
     return true;
+  }
+
+  // The screen's compositing changes as a window manager comes or goes. One that is going away
+  // may still take the map request of the window made anew, and never map it: ask again until
+  // the window is on screen.
+  void map_until_mapped() {
+#ifdef GDK_WINDOWING_X11
+    if (!GDK_IS_X11_SCREEN(screen_)) return;
+    if (!remap_) remap_ = g_timeout_add(500, remap, this);
+    remaps_left_ = 10;
+#endif
+  }
+
+  static gboolean remap(gpointer data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+#ifdef GDK_WINDOWING_X11
+    // The place asked for is kept until the window maps.
+    GdkWindow* gdk = self->window_ ? gtk_widget_get_window(GTK_WIDGET(self->window_)) : nullptr;
+    if (gdk && self->return_to_ && gtk_widget_get_visible(GTK_WIDGET(self->window_)) && --self->remaps_left_ > 0) {
+      gdk_window_show(gdk);  // maps it again, also where GDK takes it for mapped
+      gdk_display_flush(gdk_window_get_display(gdk));
+      return G_SOURCE_CONTINUE;
+    }
+#endif
+    self->remap_ = 0;
+    return G_SOURCE_REMOVE;
   }
 
   // A compositor often comes with a new window manager, which GDK looks up at most every 15 s:
@@ -555,6 +583,8 @@ class GtkWebWindow : public NativeWindow {
   GdkScreen* screen_ = nullptr;
   guint frame_recheck_ = 0;
   int frame_rechecks_left_ = 0;
+  guint remap_ = 0;  // while the window made anew waits to map
+  int remaps_left_ = 0;
   bool maximizable_;
   bool minimizable_;
   bool always_on_top_;

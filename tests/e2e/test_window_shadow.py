@@ -26,10 +26,16 @@ def compositor_running():
 
 
 def frame_extents(window):
+    """left, right, top, bottom; None where the window has none, "gone" where there is no such window."""
     out = xprop(window, "_GTK_FRAME_EXTENTS")
-    if "=" not in out:
-        return None
-    return [int(v) for v in out.split("=")[1].split(",")]  # left, right, top, bottom
+    if "=" in out:
+        return [int(v) for v in out.split("=")[1].split(",")]
+    return None if "not found" in out else "gone"
+
+
+def viewable(window):
+    out = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True).stdout
+    return "IsViewable" in out
 
 
 def origin(window):
@@ -39,15 +45,18 @@ def origin(window):
 
 
 def wait_for_extents(client, present=True, timeout=30):
-    """The client's window once it has (or no longer has) the shadow's margins. Switching makes
-    the X window anew, so the window is looked up each time."""
+    """The client's window once it has (or no longer has) the shadow's margins and is on screen.
+    Switching makes the X window anew, so the window is looked up each time; the old one may
+    still be listed for a moment after it is gone."""
     deadline = time.monotonic() + timeout
     while True:
         window = client.window()
-        if (frame_extents(window) is not None) == present:
+        extents = frame_extents(window)
+        if extents != "gone" and (extents is not None) == present and viewable(window):
             return window
         if time.monotonic() > deadline:
-            raise AssertionError("margins %s not within %ss" % ("present" if present else "gone", timeout))
+            raise AssertionError("margins %s on a mapped window not within %ss (window %s, margins %s, mapped %s)" %
+                                 ("present" if present else "gone", timeout, window, extents, viewable(window)))
         time.sleep(0.1)
 
 

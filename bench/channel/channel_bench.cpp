@@ -2,10 +2,11 @@
 // page script, key check, origin, grant lookup, plugin dispatch, JSON answer) against the bare
 // transport it is built on (the same web process extension function, answered at once).
 //
-// Two web views run in one process, side by side, and take turns, so that background load hits
-// both alike: the shell's main window on a loopback page of the service origin, and a plain web
-// view on the same page with the same extension. A turn is a batch of calls, sequential or with 100 in flight,
-// timed here from handing the page its turn to its asking for the next one.
+// Two web views run side by side in one UI process and one web process, and take turns, so that
+// background load hits both alike: the shell's main window on a loopback page of the service
+// origin, and a plain web view on the same page, with the same extension and settings. A turn is
+// a batch of calls, sequential or with 100 in flight, timed here from handing the page its turn
+// to its asking for the next one.
 // Run under a display: `xvfb-run -a channel_bench [rounds]`.
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -18,7 +19,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -204,7 +204,14 @@ double quantile(std::vector<double> v, double q) {
     std::printf("%-14s %-9s %6.1f (%5.1f-%5.1f)        %6.1f (%5.1f-%5.1f)        %+.1f%%\n", names[mode], "us", b,
                 quantile(bare, 0.25), quantile(bare, 0.75), c, quantile(chan, 0.25), quantile(chan, 0.75),
                 (c / b - 1) * 100);
-    std::printf("%-14s %-9s %6.0f                     %6.0f\n", "", "calls/s", 1e6 / b, 1e6 / c);
+    // Each round's two batches ran next to each other: their ratio leaves out what changed
+    // between rounds.
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < std::min(bare.size(), chan.size()); ++i) ratios.push_back(chan[i] / bare[i]);
+    std::printf(
+        "%-14s %-9s %6.0f                     %6.0f                     %+.1f%% (%+.1f%% to %+.1f%%) by round\n", "",
+        "calls/s", 1e6 / b, 1e6 / c, (quantile(ratios, 0.5) - 1) * 100, (quantile(ratios, 0.25) - 1) * 100,
+        (quantile(ratios, 0.75) - 1) * 100);
   }
   std::printf("CPU time per call, median (UI process main thread + its other threads; web processes likewise):\n");
   for (Mode mode : {kSequential, kPooled})
@@ -223,6 +230,7 @@ double quantile(std::vector<double> v, double q) {
                   median(&Bench::Cpu::web_other_runs));
     }
   std::printf("The channel's own work in the UI process, without the engine: %.2f us per call\n", g_bench.native_us);
+  std::printf("Web processes serving both views: %zu\n", web_processes().size());
   std::fflush(stdout);
   std::_Exit(0);
 }
@@ -337,15 +345,29 @@ double native_us_per_call() {
   return us / kCallsNative;
 }
 
-std::filesystem::path executable_dir() { return std::filesystem::read_symlink("/proc/self/exe").parent_path(); }
+// The shell's web view in the window titled `title`.
+WebKitWebView* shell_view(const char* title) {
+  WebKitWebView* found = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w && !found; w = w->next) {
+    const char* t = gtk_window_get_title(GTK_WINDOW(w->data));
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(w->data));
+    if (t && std::string_view(t) == title && WEBKIT_IS_WEB_VIEW(child)) found = WEBKIT_WEB_VIEW(child);
+  }
+  g_list_free(windows);
+  return found;
+}
 
-void open_bare_view(const std::string& url) {
-  WebKitWebContext* context = webkit_web_context_new();
-  webkit_web_context_set_web_extensions_directory(context, (executable_dir() / "webext").c_str());
+// The bare view shares the shell view's web process, context and settings, so that the two
+// sides differ only by the channel; it has none of the shell's page scripts.
+void open_bare_view(WebKitWebView* related, const std::string& url) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
   gtk_window_move(GTK_WINDOW(window), 0, 0);
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+  g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
+  GtkWidget* view =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings",
+                              webkit_web_view_get_settings(related), "user-content-manager", content, nullptr));
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(view, "user-message-received", G_CALLBACK(on_bare_message), nullptr);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
@@ -367,9 +389,11 @@ int main(int argc, char** argv) {
   shell::Builder builder;
   builder.commands(bench_commands());
   builder.setup([url](shell::App& app) -> shell::Status {
-    open_bare_view(url);
     auto window = shell::WindowBuilder(app, "main", "/").title("bench").inner_size(400, 300).position(420, 0).build();
     if (!window) return window.error();
+    WebKitWebView* view = shell_view("bench");
+    if (!view) return shell::Error{"no web view in the shell's window"};
+    open_bare_view(view, url);
     return {};
   });
   auto app = builder.build(bench_context(url), std::move(backend));

@@ -41,7 +41,7 @@ const k = window.__KELBRI__;
 const ipc = window.__kelbri_ipc;
 const BODY = JSON.stringify({cmd: "plugin:app|version", key: "-", args: {}});
 const call = k ? () => k.core.invoke("plugin:app|version") : () => new Promise((resolve) => ipc(BODY, resolve));
-const next = k ? () => k.core.invoke("bench_next") : () => new Promise((resolve) => ipc("next", resolve)).then(JSON.parse);
+const next = k ? () => k.core.invoke("bench_next") : () => new Promise((resolve) => ipc("next", (ok, plain, text) => resolve(text))).then(JSON.parse);
 const fail = (e) => k.core.invoke("bench_fail", {error: String(e)});
 
 const batch = ({calls, flight}) => new Promise((resolve) => {
@@ -266,8 +266,9 @@ void arrived(Side side) {
   g_bench.started = std::chrono::steady_clock::now();
   const char* job = kJobs[g_bench.mode];
   if (next == kBare) {
-    webkit_user_message_send_reply(g_bench.bare_next,
-                                   webkit_user_message_new(shell::names::kReplyMessage, g_variant_new_string(job)));
+    webkit_user_message_send_reply(
+        g_bench.bare_next,
+        webkit_user_message_new(shell::names::kReplyMessage, g_variant_new("(bbs)", TRUE, FALSE, job)));
     g_object_unref(g_bench.bare_next);
     g_bench.bare_next = nullptr;
   } else {
@@ -289,9 +290,9 @@ gboolean on_bare_message(WebKitWebView*, WebKitUserMessage* message, gpointer) {
     arrived(kBare);
     return TRUE;
   }
-  static const std::string answer = "[true," + shell::Json(kelbri::kVersion).dump() + "]";
-  webkit_user_message_send_reply(
-      message, webkit_user_message_new(shell::names::kReplyMessage, g_variant_new_string(answer.c_str())));
+  static const std::string version(kelbri::kVersion);
+  webkit_user_message_send_reply(message, webkit_user_message_new(shell::names::kReplyMessage,
+                                                                  g_variant_new("(bbs)", TRUE, TRUE, version.c_str())));
   return TRUE;
 }
 
@@ -337,7 +338,7 @@ double native_us_per_call() {
   std::size_t answered = 0;
   auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < kCallsNative; ++i) {
-    shell::RawCall raw{"main", "main", "http://127.0.0.1:1/", true, body, 1, [&](std::string) { ++answered; }};
+    shell::RawCall raw{"main", "main", "http://127.0.0.1:1/", true, body, 1, [&](shell::PageAnswer) { ++answered; }};
     window.on_call(std::move(raw));
   }
   double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "kelbri/version.hpp"
-#include "shell/core/json.hpp"
 #include "shell/core/names.hpp"
 #include "shell/page/scripts.hpp"
 
@@ -80,7 +79,8 @@ double round_us(JSCContext* context, const std::string& answer) {
     while (!g_pending.empty()) {
       JSCValue* callback = g_pending.front();
       g_pending.pop_front();
-      g_object_unref(jsc_value_function_call(callback, G_TYPE_STRING, answer.c_str(), G_TYPE_NONE));
+      g_object_unref(jsc_value_function_call(callback, G_TYPE_BOOLEAN, TRUE, G_TYPE_BOOLEAN, TRUE, G_TYPE_STRING,
+                                             answer.c_str(), G_TYPE_NONE));
       g_object_unref(callback);
     }
   }
@@ -97,7 +97,7 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 21;
-  const std::string answer = "[true," + shell::Json(kelbri::kVersion).dump() + "]";
+  const std::string answer(kelbri::kVersion);  // a string answer goes as its own text
   JSCContext* bare = side(false);
   JSCContext* shell = side(true);
   std::vector<double> us[2];

@@ -16,6 +16,14 @@
 
 namespace shell {
 
+// An answer as the page script takes it: whether the call succeeded, and its value as the text of
+// a JSON string value itself (`plain`, so the page need not parse it) or as JSON text.
+struct PageAnswer {
+  bool ok = false;
+  bool plain = false;
+  std::string text;
+};
+
 // A command call as the page's frame sent it. `frame_url` and `main_frame` are what the web
 // engine records for the calling frame, never what the page wrote. The texts are valid while the
 // call is handed over only.
@@ -26,8 +34,8 @@ struct RawCall {
   bool main_frame = false;
   std::string_view body;
   std::uint64_t page = 0;  // the document generation that made the call
-  // Settles the call with the reply text; loop thread only; at most once.
-  std::function<void(std::string reply)> reply;
+  // Settles the call; loop thread only; at most once.
+  std::function<void(PageAnswer)> reply;
 };
 
 struct WindowCallbacks {

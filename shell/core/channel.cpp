@@ -1,6 +1,7 @@
 #include "shell/core/channel.hpp"
 
 #include "shell/core/app_state.hpp"
+#include "shell/core/utf8.hpp"
 
 namespace shell {
 
@@ -61,6 +62,17 @@ std::optional<std::optional<Message>> decode_page_layout(std::string_view in) {
 }
 
 }  // namespace
+
+PageAnswer page_answer(bool ok, Json value) {
+  if (value.is_string()) {
+    auto& text = value.get_ref<std::string&>();
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    // A string goes as its own text where the engine's message can carry it (no NUL, well-formed
+    // UTF-8): the page then parses nothing.
+    if (text.find('\0') == std::string::npos && is_utf8({bytes, text.size()})) return {ok, true, std::move(text)};
+  }
+  return {ok, false, value.dump(-1, ' ', false, Json::error_handler_t::replace)};
+}
 
 std::optional<Message> decode_message(std::string_view body) {
   if (body.size() > kMaxMessageBytes) return std::nullopt;
@@ -126,7 +138,7 @@ void CommandChannel::receive(const App& app, RawCall raw) {
     auto count = in_flight_.find(raw.webview);
     if (count == in_flight_.end()) count = in_flight_.emplace(std::string(raw.webview), 0).first;
     if (count->second >= kMaxCallsInFlight) {
-      raw.reply(Json::array({false, "too many calls in flight"}).dump());
+      raw.reply({false, true, "too many calls in flight"});
       return;
     }
     ++count->second;
@@ -139,11 +151,8 @@ void CommandChannel::receive(const App& app, RawCall raw) {
                         bool ok, Json value) mutable {
         auto state = weak.lock();
         if (!state) return;
-        // [ok, value], as the page script reads it.
-        std::string text = ok ? "[true," : "[false,";
-        text += value.dump(-1, ' ', false, Json::error_handler_t::replace);
-        text += ']';
-        auto finish = [this, reply = std::move(reply), webview = std::move(webview), page, text = std::move(text)] {
+        auto finish = [this, reply = std::move(reply), webview = std::move(webview), page,
+                       settled = page_answer(ok, std::move(value))]() mutable {
           bool deliver;
           {
             std::lock_guard lock(mutex_);
@@ -151,7 +160,7 @@ void CommandChannel::receive(const App& app, RawCall raw) {
             deliver = current(webview, page);
           }
           // An answer for a document that has gone is dropped.
-          if (deliver) reply(text);
+          if (deliver) reply(std::move(settled));
         };
         if (state->backend->on_loop_thread())
           finish();

@@ -38,6 +38,9 @@ struct Message {
 // object. Null for anything else.
 std::optional<Message> decode_message(std::string_view body);
 
+// The answer to a call as the page script takes it.
+PageAnswer page_answer(bool ok, Json value);
+
 // Origin of a call from the calling frame's address: local for the shell's internal host, the
 // service's scheme, host and port, or "<protocol>.localhost" of a registered URI-scheme protocol.
 acl::CallOrigin classify_origin(std::string_view frame_url, const Url& service,

@@ -392,9 +392,9 @@ class GtkWebWindow : public NativeWindow {
     call.body = body;
     call.page = self->page_;
     // Holding the message keeps the page's call open until the reply, or until it is dropped.
-    call.reply = [held = glib::Ref(message)](std::string text) {
-      webkit_user_message_send_reply(held.get(),
-                                     webkit_user_message_new(names::kReplyMessage, g_variant_new_string(text.c_str())));
+    call.reply = [held = glib::Ref(message)](PageAnswer answer) {
+      GVariant* params = g_variant_new("(bbs)", answer.ok, answer.plain, answer.text.c_str());
+      webkit_user_message_send_reply(held.get(), webkit_user_message_new(names::kReplyMessage, params));
     };
     guard([&] { self->callbacks_.on_call(std::move(call)); });
     return TRUE;

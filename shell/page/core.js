@@ -37,11 +37,10 @@
       const json = args === undefined ? "{}" : stringify(args) ?? "{}";
       // The native side drops a message whose arguments are not an object: fail here instead.
       if (json[0] !== "{") throw new TypeError("invoke: args must be an object");
-      ipc('{"cmd":' + stringify("" + cmd) + KEY_MEMBER + json + "}", (reply) => {
-        // [ok, value]; read by index, which no page script can redefine.
-        const answer = parse(reply);
-        (answer[0] ? resolve : reject)(answer[1]);
-      });
+      // A string value comes as its text (`plain`), any other as JSON text.
+      ipc('{"cmd":' + stringify("" + cmd) + KEY_MEMBER + json + "}", (ok, plain, text) =>
+        (ok ? resolve : reject)(plain ? text : parse(text)),
+      );
     });
   }
 

@@ -2,10 +2,11 @@
 //
 // Every frame gets `__kelbri_ipc(body, callback)`. A call travels to the UI process with the
 // calling frame's address and whether it is the main frame, read from the engine at call time;
-// the UI's reply goes to `callback`. The main frame also gets `__kelbri_sink(callback)`, which
-// receives the events the UI sends to the page. The shell's page script takes both functions
-// and removes them from the global object before any page script runs. The extension also caps
-// the engine's garbage-collection marking threads.
+// the UI's reply goes to `callback(ok, plain, text)`: the value is `text` itself where `plain`,
+// else JSON text. The main frame also gets `__kelbri_sink(callback)`, which receives the events
+// the UI sends to the page. The shell's page script takes both functions and removes them from
+// the global object before any page script runs. The extension also caps the engine's
+// garbage-collection marking threads.
 #include <jsc/jsc.h>
 #include <webkit2/webkit-web-extension.h>
 
@@ -40,9 +41,12 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
   WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, nullptr);
   if (reply) {
     GVariant* params = webkit_user_message_get_parameters(reply);
-    if (params && g_variant_is_of_type(params, G_VARIANT_TYPE_STRING) && jsc_value_is_function(callback)) {
-      JSCValue* ignored =
-          jsc_value_function_call(callback, G_TYPE_STRING, g_variant_get_string(params, nullptr), G_TYPE_NONE);
+    if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(bbs)")) && jsc_value_is_function(callback)) {
+      gboolean ok = FALSE, plain = FALSE;
+      const char* text = nullptr;
+      g_variant_get(params, "(bb&s)", &ok, &plain, &text);
+      JSCValue* ignored = jsc_value_function_call(callback, G_TYPE_BOOLEAN, ok, G_TYPE_BOOLEAN, plain, G_TYPE_STRING,
+                                                  text, G_TYPE_NONE);
       if (ignored) g_object_unref(ignored);
     }
     g_object_unref(reply);

@@ -168,6 +168,38 @@ TEST(ChannelMessage, ThePageLayoutMeansWhatAFullParseMeans) {
   }
 }
 
+// A string value goes to the page as its own text where the engine can carry it so; anything
+// else, and a string with a NUL or an ill-formed sequence, as the JSON text the page parses.
+// Either way the page gets what the value means.
+TEST(ChannelAnswer, StringsGoAsTheirTextOtherValuesAsJson) {
+  struct Case {
+    Json value;
+    bool plain;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"0.21.0", true, "0.21.0"},
+      {"", true, ""},
+      {"quote \" and \\ and é\n", true, "quote \" and \\ and é\n"},
+      {std::string("a\0b", 3), false, R"("a\u0000b")"},
+      {std::string("bad \xff byte"), false, "\"bad \xEF\xBF\xBD byte\""},
+      {nullptr, false, "null"},
+      {true, false, "true"},
+      {12.5, false, "12.5"},
+      {Json::array({"x", 1}), false, R"(["x",1])"},
+      {Json{{"k", "v"}}, false, R"({"k":"v"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.dump(-1, ' ', false, Json::error_handler_t::replace));
+    for (bool ok : {true, false}) {
+      PageAnswer a = page_answer(ok, c.value);
+      EXPECT_EQ(a.ok, ok);
+      EXPECT_EQ(a.plain, c.plain);
+      EXPECT_EQ(a.text, c.text);
+    }
+  }
+}
+
 // What became of one call: its answer, the thread it arrived on, and whether (and on which
 // thread) the channel let go of it.
 struct Outcome {
@@ -229,9 +261,10 @@ class Channel : public ::testing::Test {
     raw.main_frame = true;
     raw.body = std::move(body);
     raw.page = page;
-    raw.reply = [outcome, mark = std::make_shared<ReleaseMark>(outcome)](std::string text) {
+    raw.reply = [outcome, mark = std::make_shared<ReleaseMark>(outcome)](PageAnswer a) {
       EXPECT_FALSE(outcome->answer) << "answered twice";
-      outcome->answer = Json::parse(text);
+      // [ok, value], the value as the page script reads it.
+      outcome->answer = Json::array({a.ok, a.plain ? Json(a.text) : Json::parse(a.text)});
       outcome->thread = std::this_thread::get_id();
     };
     window->callbacks.on_call(std::move(raw));
